@@ -1,0 +1,60 @@
+# Developer entry points. `make demo` runs the main job on the bundled
+# sample; `make test` runs every test. Both work on a fresh machine.
+
+R       ?= R
+RSCRIPT ?= Rscript
+BUILD   := build
+RLIB    := $(BUILD)/rlib
+JOBS    ?= 2
+
+.PHONY: all demo test deps install test-native test-native-asan test-native-clang \
+        test-r check clean
+
+all: install
+
+# Tools a fresh machine may lack: GoogleTest, CMake, a C++ compiler.
+deps:
+	@sh tools/install-deps.sh
+
+install:
+	@mkdir -p $(RLIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/dev-Makevars $(R) CMD INSTALL --preclean --no-test-load \
+	    -l $(RLIB) . > $(BUILD)/install.log 2>&1 || { cat $(BUILD)/install.log; exit 1; }
+	@rm -f src/*.o src/*.so src/codec/*.o src/convert/*.o
+
+demo: install
+	@R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/demo.R
+
+test: deps test-native test-native-asan test-native-clang test-r
+
+define native_suite
+	cmake -S tests/native -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Debug $(2) > /dev/null
+	cmake --build $(BUILD)/$(1) -j $(JOBS) 2>&1 | grep -v '^\[' || true
+	cmake --build $(BUILD)/$(1) -j $(JOBS) > /dev/null
+	ctest --test-dir $(BUILD)/$(1) --output-on-failure -j $(JOBS)
+endef
+
+test-native:
+	$(call native_suite,native,)
+
+# AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
+test-native-asan:
+	$(call native_suite,native-asan,-DQUILLMERE_SANITIZE=ON)
+
+# The same sources must also build warning-free with clang, where installed.
+test-native-clang:
+	@if command -v clang++ > /dev/null; then \
+	    $(MAKE) --no-print-directory native-clang; \
+	else echo "clang++ not installed: clang build skipped"; fi
+
+native-clang:
+	$(call native_suite,native-clang,-DCMAKE_CXX_COMPILER=clang++)
+
+test-r: install
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/run-tests.R
+
+check:
+	@sh tools/check.sh
+
+clean:
+	rm -rf $(BUILD) quillmere.Rcheck quillmere_*.tar.gz

@@ -1,0 +1,71 @@
+/*
+ * codec.h - the public face of the implode codec.
+ *
+ * The codec turns plain bytes into an implode stream and back. An implode
+ * stream is LZ77 (literals and back-references reaching up to 4096 bytes)
+ * whose lengths, distances and optionally literals are sent in fixed Huffman
+ * codes; nothing about the codes travels in the stream.
+ *
+ * Both directions are streaming and own no memory: the caller hands in a
+ * byte_source that delivers input block by block and a byte_sink that takes
+ * output block by block, each with an opaque context passed through
+ * unchanged. All state lives in the call's own stack frame, so any number of
+ * calls may run at once on different threads.
+ */
+#ifndef QUILLMERE_CODEC_CODEC_H
+#define QUILLMERE_CODEC_CODEC_H
+
+#include <stdint.h>
+
+/* The library exports exactly its entry points; everything else is hidden. */
+#if defined(_WIN32)
+#define QUILLMERE_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define QUILLMERE_EXPORT __attribute__((visibility("default")))
+#else
+#define QUILLMERE_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Input callback: store the address of the next block through `block` and
+ * return its length; 0 means the input has ended. The block must stay
+ * readable and unchanged until the source is called again or the codec
+ * returns.
+ */
+typedef uint32_t (*byte_source)(void *context, const unsigned char **block);
+
+/*
+ * Output callback: take `count` bytes (never 0) and return 0, or anything
+ * else on failure. The bytes must be used or copied before returning.
+ */
+typedef int (*byte_sink)(void *context, const unsigned char *bytes,
+                         uint32_t count);
+
+/* Results of blast. */
+enum blast_status {
+  BLAST_OK = 0,
+  BLAST_SINK_FAILED = 1,
+  BLAST_OUT_OF_INPUT = 2,
+  BLAST_BAD_LITERAL_FLAG = -1,
+  BLAST_BAD_DICTIONARY_SIZE = -2,
+  BLAST_DISTANCE_TOO_FAR = -3
+};
+
+/*
+ * Expands one implode stream. Input bytes are taken one at a time and the
+ * source is called only when its block is used up, never again after the
+ * block that holds the end code. Output reaches the sink in windows of 16384
+ * bytes and one final shorter block. Returns a blast_status.
+ */
+QUILLMERE_EXPORT int blast(byte_source source, void *source_ctx,
+                           byte_sink sink, void *sink_ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,64 @@
+/*
+ * convert.h - the file conversions and what they share.
+ *
+ * The routines R calls, the two helpers exported beside them, and the
+ * adapters that connect the codec's callbacks to open files. Only the
+ * functions marked QUILLMERE_EXPORT leave the library.
+ */
+#ifndef QUILLMERE_CONVERT_CONVERT_H
+#define QUILLMERE_CONVERT_CONVERT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "../codec/codec.h"
+
+/* Room that callers of set_error provide: 254 characters and a zero. */
+constexpr int message_capacity = 256;
+
+/* Input is read in blocks of this size, one fread per block. */
+constexpr uint32_t file_block_size = 4096;
+
+extern "C" {
+
+/* .C routine: DBC file input_path[0] to DBF file output_path[0]. Stores a
+ * dbc_status in status[0] and, for any status but 0, a message in
+ * message[0] (at least 256 bytes of storage). */
+QUILLMERE_EXPORT void dbc2dbf(char **input_path, char **output_path,
+                              int *status, char **message);
+
+/* Formats into message[0] with at most 254 characters, always terminated,
+ * and a zero at index 255. Paths go in as values, never as the format. */
+QUILLMERE_EXPORT void set_error(char **message, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* Closes each stream that is not null, the first one first. */
+QUILLMERE_EXPORT void cleanup(FILE *first, FILE *second);
+}
+
+/* Context of file_source_read: the input and the block it reads into. */
+struct file_source {
+  FILE *file;
+  unsigned char block[file_block_size];
+};
+
+/* byte_source over a file_source: one fread of up to 4096 bytes per call.
+ * A read error ends the delivery as the end of the file would. */
+uint32_t file_source_read(void *context, const unsigned char **block);
+
+/* byte_sink over an open FILE: 0 when every byte was written, else 1. */
+int file_sink_write(void *context, const unsigned char *bytes, uint32_t count);
+
+/* True when `output_path` names the file that `input` has open (through
+ * any spelling, link or hard link). False when it names nothing yet. */
+bool output_is_input(FILE *input, const char *output_path);
+
+/* The DBF header length: unsigned 16-bit little-endian at offset 8. */
+inline uint32_t header_length_from(const unsigned char bytes[2]) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
+}
+
+#endif

@@ -1,0 +1,30 @@
+/*
+ * file_identity.cpp - does an output path name the open input file?
+ *
+ * Opening the output with "wb" truncates it, so a pair of paths that names
+ * one file twice would destroy the input before a byte of it was read. The
+ * test compares the identity of the open input with that of whatever the
+ * output path resolves to (links followed), so any spelling is caught.
+ */
+#include <sys/stat.h>
+
+#include "convert.h"
+
+#if defined(_WIN32)
+
+/* Windows reports no inode numbers through stat; identity there needs the
+ * volume serial number and file index of an open handle. */
+bool output_is_input(FILE *, const char *) { return false; }
+
+#else
+
+bool output_is_input(FILE *input, const char *output_path) {
+  struct stat input_info;
+  struct stat output_info;
+  if (fstat(fileno(input), &input_info) != 0) return false;
+  if (stat(output_path, &output_info) != 0) return false;
+  return input_info.st_dev == output_info.st_dev &&
+         input_info.st_ino == output_info.st_ino;
+}
+
+#endif

@@ -1,0 +1,27 @@
+/*
+ * init.cpp - what R sees of the library.
+ *
+ * R calls R_init_quillmere once after loading. It registers the routines
+ * under their names and then turns off R's search for unregistered symbols,
+ * so that the other exports (the codec, set_error, cleanup) stay reachable
+ * from native code only.
+ */
+#include <R.h>
+#include <R_ext/Rdynload.h>
+
+#include "convert.h"
+
+namespace {
+
+/* No type list: R passes the four .C arguments unchecked, and the R
+ * wrapper is responsible for their types. */
+const R_CMethodDef c_routines[] = {
+    {"dbc2dbf", reinterpret_cast<DL_FUNC>(&dbc2dbf), 4, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+extern "C" QUILLMERE_EXPORT void R_init_quillmere(DllInfo *dll) {
+  R_registerRoutines(dll, c_routines, nullptr, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,10 @@
+# Runs the testthat suite against the installed package (R_LIBS points at
+# the development library) and fails the process on any failure.
+library(testthat)
+library(quillmere)
+result <- test_dir("tests/testthat", package = "quillmere",
+                   load_package = "installed", reporter = "summary",
+                   stop_on_failure = TRUE)
+df <- as.data.frame(result)
+cat(sprintf("%d passed, %d failed, %d skipped\n",
+            sum(df$passed), sum(df$failed), sum(df$skipped)))
