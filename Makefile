@@ -16,11 +16,16 @@ all: install
 deps:
 	@sh tools/install-deps.sh
 
+# Installs from a copy of the package files, so that no object files land
+# in the source tree and parallel builds do not clobber each other.
+PKG_FILES := DESCRIPTION NAMESPACE LICENSE R src inst man
+
 install:
-	@mkdir -p $(RLIB)
-	R_MAKEVARS_USER=$(CURDIR)/tools/dev-Makevars $(R) CMD INSTALL --preclean --no-test-load \
-	    -l $(RLIB) . > $(BUILD)/install.log 2>&1 || { cat $(BUILD)/install.log; exit 1; }
-	@rm -f src/*.o src/*.so src/codec/*.o src/convert/*.o
+	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
+	@for f in $(PKG_FILES); do [ -e $$f ] && cp -R $$f $(BUILD)/pkg/; done; true
+	@R_MAKEVARS_USER=$(CURDIR)/tools/dev-Makevars $(R) CMD INSTALL --no-test-load \
+	    -l $(RLIB) $(BUILD)/pkg > $(BUILD)/install.log 2>&1 || { cat $(BUILD)/install.log; exit 1; }
+	@echo "installed quillmere into $(RLIB)"
 
 demo: install
 	@R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/demo.R
