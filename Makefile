@@ -7,7 +7,7 @@ BUILD   := build
 RLIB    := $(BUILD)/rlib
 JOBS    ?= 2
 
-.PHONY: all demo test deps install test-native test-native-asan test-native-clang \
+.PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
         test-r check clean
 
 all: install
@@ -22,7 +22,8 @@ PKG_FILES := DESCRIPTION NAMESPACE LICENSE R src inst man
 
 install:
 	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
-	@for f in $(PKG_FILES); do [ -e $$f ] && cp -R $$f $(BUILD)/pkg/; done; true
+	@for f in $(PKG_FILES); do [ -e $$f ] && cp -R $$f $(BUILD)/pkg/; done; \
+	    find $(BUILD)/pkg/src \( -name "*.o" -o -name "*.so" -o -name "*.dll" \) -delete
 	@R_MAKEVARS_USER=$(CURDIR)/tools/dev-Makevars $(R) CMD INSTALL --no-test-load \
 	    -l $(RLIB) $(BUILD)/pkg > $(BUILD)/install.log 2>&1 || { cat $(BUILD)/install.log; exit 1; }
 	@echo "installed quillmere into $(RLIB)"
@@ -34,8 +35,7 @@ test: deps test-native test-native-asan test-native-clang test-r
 
 define native_suite
 	cmake -S tests/native -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Debug $(2) > /dev/null
-	cmake --build $(BUILD)/$(1) -j $(JOBS) 2>&1 | grep -v '^\[' || true
-	cmake --build $(BUILD)/$(1) -j $(JOBS) > /dev/null
+	cmake --build $(BUILD)/$(1) -j $(JOBS)
 	ctest --test-dir $(BUILD)/$(1) --output-on-failure -j $(JOBS)
 endef
 
@@ -60,6 +60,16 @@ test-r: install
 
 check:
 	@sh tools/check.sh
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/.
+docs:
+	$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"))'
+	@find src \( -name "*.o" -o -name "*.so" \) -delete
+
+# The sample DBC is made by the project's own tools: see tools/make-sample.R.
+sample: install
+	cmake -S tests/native -B $(BUILD)/native > /dev/null && cmake --build $(BUILD)/native -j $(JOBS) --target make_sample_dbc > /dev/null
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/make-sample.R $(BUILD)/native/tools/make_sample_dbc
 
 clean:
 	rm -rf $(BUILD) quillmere.Rcheck quillmere_*.tar.gz
