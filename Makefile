@@ -6,6 +6,7 @@ RSCRIPT ?= Rscript
 BUILD   := build
 RLIB    := $(BUILD)/rlib
 JOBS    ?= 2
+CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
         test-r check clean
@@ -48,12 +49,12 @@ test-native-asan:
 
 # The same sources must also build warning-free with clang, where installed.
 test-native-clang:
-	@if command -v clang++ > /dev/null; then \
+	@if [ -n "$(CLANGXX)" ]; then \
 	    $(MAKE) --no-print-directory native-clang; \
 	else echo "clang++ not installed: clang build skipped"; fi
 
 native-clang:
-	$(call native_suite,native-clang,-DCMAKE_CXX_COMPILER=clang++)
+	$(call native_suite,native-clang,-DCMAKE_CXX_COMPILER=$(CLANGXX))
 
 test-r: install
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/run-tests.R
