@@ -64,8 +64,7 @@ token_bits <- function(token, dict) {
     return(unlist(lapply(token$bytes, function(b) c(0L, number_bits(b, 8)))))
   }
   len <- token$length
-  symbol <- max(which(length_base <= len)) - 1
-  if (len == 2) symbol <- 1
+  symbol <- which(length_base <= len & len < length_base + 2^length_extra) - 1
   low <- if (len == 2) 2 else dict
   d <- token$distance - 1
   c(1L, length_symbol_bits(symbol),
@@ -143,4 +142,15 @@ write_dbc <- function(path, stream, h = 32L, header = dbf_header(h),
                       padding = as.raw(c(0, 0, 0, 0)), trailing = raw(0)) {
   writeBin(c(header, padding, stream, trailing), path)
   invisible(path)
+}
+
+# The bytes that a stream for `tokens`, cut after its first `kept` bytes,
+# still decodes to: every token whose last bit lies within the kept bytes.
+decoded_prefix <- function(tokens, kept, dict = 6L) {
+  singles <- unlist(lapply(tokens, function(token) {
+    if (token$type == "match") return(list(token))
+    lapply(token$bytes, function(b) lit(as.raw(b)))
+  }), recursive = FALSE)
+  ends <- 16 + cumsum(vapply(singles, function(t) length(token_bits(t, dict)), 0))
+  expand_tokens(singles[ends <= 8 * kept])
 }

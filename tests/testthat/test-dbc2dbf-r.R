@@ -1,0 +1,99 @@
+# dbc2dbf(): argument checks, `~` expansion, and how native outcomes reach
+# the caller as a result, a warning or an error condition.
+
+catch_condition <- function(expr) {
+  tryCatch(expr, quillmere_error = function(e) e,
+           quillmere_warning = function(w) w)
+}
+
+test_that("success returns the output path invisibly", {
+  dir <- scratch_dir()
+  dbc <- file.path(dir, "t.dbc")
+  dbf <- file.path(dir, "t.dbf")
+  tokens <- list(lit("name,age;"), copy(27, 9))
+  write_dbc(dbc, make_stream(tokens))
+  expect_invisible(result <- dbc2dbf(dbc, dbf))
+  expect_identical(result, dbf)
+  expect_identical(read_bytes(dbf), c(dbf_header(32), expand_tokens(tokens)))
+})
+
+test_that("unused input gives a quillmere_warning and still returns the path", {
+  dir <- scratch_dir()
+  dbc <- file.path(dir, "t.dbc")
+  dbf <- file.path(dir, "t.dbf")
+  tokens <- lit(as.raw(seq(0, 252, by = 3)))
+  write_dbc(dbc, make_stream(tokens), trailing = raw(4896))
+  expect_warning(result <- dbc2dbf(dbc, dbf), class = "quillmere_warning")
+  expect_identical(result, dbf)
+  expect_identical(read_bytes(dbf), c(dbf_header(32), expand_tokens(tokens)))
+
+  w <- catch_condition(dbc2dbf(dbc, dbf))
+  expect_s3_class(w, c("quillmere_warning", "warning", "condition"), exact = TRUE)
+  expect_identical(conditionMessage(w), sprintf(
+    "Decompression warning: 900 unused bytes of input found in '%s'", dbc))
+  expect_identical(w[c("status", "input", "output")],
+                   list(status = -8L, input = dbc, output = dbf))
+})
+
+test_that("failures raise a quillmere_error carrying status, input and output", {
+  dir <- scratch_dir()
+  dbf <- file.path(dir, "t.dbf")
+  missing <- file.path(dir, "missing.dbc")
+  bad_dict <- write_dbc(file.path(dir, "dict.dbc"), as.raw(c(0, 9)))
+  cut <- write_dbc(file.path(dir, "cut.dbc"), make_stream(lit("abc"))[1:3])
+  a_dir <- file.path(dir, "a-dir")
+  dir.create(a_dir)
+  # Only decoder messages, which name no file, get the input's name.
+  cases <- list(
+    list(missing, -1L, sprintf(
+      "Error opening input file '%s': No such file or directory", missing)),
+    list(a_dir, -4L, sprintf(
+      "Error reading header size from '%s': Is a directory", a_dir)),
+    list(bad_dict, -2L, sprintf("%s in '%s'", decoder_failure(-2), bad_dict)),
+    list(cut, 2L, sprintf("%s in '%s'", decoder_failure(2), cut))
+  )
+  for (case in cases) {
+    e <- catch_condition(dbc2dbf(case[[1]], dbf))
+    expect_s3_class(e, c("quillmere_error", "error", "condition"), exact = TRUE)
+    expect_identical(conditionMessage(e), case[[3]])
+    expect_identical(e[c("status", "input", "output")],
+                     list(status = case[[2]], input = case[[1]], output = dbf))
+  }
+  expect_error(dbc2dbf(missing, dbf), class = "quillmere_error")
+})
+
+test_that("each path must be one non-empty string", {
+  dir <- scratch_dir()
+  dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbf <- file.path(dir, "t.dbf")
+  bad <- list(
+    list(NULL, "must be a single string (a file path), not NULL."),
+    list(NA_character_, "must be a single string (a file path), not NA."),
+    list(NA, "must be a single string (a file path), not a logical vector of length 1."),
+    list(character(0), "must be a single string (a file path), not a character vector of length 0."),
+    list(c(dbc, dbc), "must be a single string (a file path), not a character vector of length 2."),
+    list(1, "must be a single string (a file path), not a double vector of length 1."),
+    list("", "must not be an empty string.")
+  )
+  for (case in bad) {
+    expect_error(dbc2dbf(case[[1]], dbf), paste("`input`", case[[2]]), fixed = TRUE)
+    expect_error(dbc2dbf(dbc, case[[1]]), paste("`output`", case[[2]]), fixed = TRUE)
+  }
+  # Rejected before any file is touched.
+  expect_false(file.exists(dbf))
+})
+
+test_that("`~` is expanded in both paths", {
+  home <- scratch_dir()
+  old_home <- Sys.getenv("HOME", unset = NA)
+  on.exit(if (is.na(old_home)) Sys.unsetenv("HOME") else Sys.setenv(HOME = old_home),
+          add = TRUE)
+  Sys.setenv(HOME = home)
+  write_dbc(file.path(home, "t.dbc"), make_stream(lit("abc")))
+  expect_identical(dbc2dbf("~/t.dbc", "~/t.dbf"), file.path(home, "t.dbf"))
+  expect_identical(read_bytes(file.path(home, "t.dbf")),
+                   c(dbf_header(32), charToRaw("abc")))
+  e <- catch_condition(dbc2dbf("~/none.dbc", "~/t.dbf"))
+  expect_identical(e$input, file.path(home, "none.dbc"))
+  expect_identical(e$output, file.path(home, "t.dbf"))
+})

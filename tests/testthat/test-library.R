@@ -1,0 +1,39 @@
+# What the shared library shows: its exported symbols and what R can call.
+
+# Add "dbf2dbc" and "implode" here when they are built.
+expected_exports <- c("R_init_quillmere", "blast", "cleanup", "dbc2dbf",
+                      "set_error")
+
+test_that("the library exports exactly the expected symbols", {
+  nm <- Sys.which("nm")
+  skip_if(nm == "", "nm not installed")
+  library_path <- getLoadedDLLs()[["quillmere"]][["path"]]
+  lines <- system2(nm, c("-D", "--defined-only", shQuote(library_path)),
+                   stdout = TRUE)
+  # Lines are "address type name[@version]". Keep global symbols of every
+  # kind (code, data, weak, unique), so that a leaked template or table
+  # shows up too, and drop the names the linker itself defines.
+  fields <- strsplit(trimws(lines), "[[:space:]]+")
+  fields <- Filter(function(f) length(f) == 3L, fields)
+  types <- vapply(fields, `[[`, "", 2L)
+  names <- sub("@.*$", "", vapply(fields, `[[`, "", 3L))
+  linker_names <- c("_init", "_fini", "_edata", "_end", "__bss_start",
+                    "__bss_start__", "__bss_end__", "_bss_end__", "__end__")
+  exported <- names[grepl("^[A-Zu]$", types) & types != "A" &
+                      !names %in% linker_names]
+  expect_setequal(exported, expected_exports)
+  expect_false(anyDuplicated(exported) > 0)
+})
+
+test_that("R reaches the .C routine dbc2dbf and nothing else by name", {
+  routines <- getDLLRegisteredRoutines("quillmere")
+  expect_identical(names(routines$.C), "dbc2dbf")
+  expect_identical(routines$.C$dbc2dbf$numParameters, 4L)
+  expect_true(is.loaded("dbc2dbf", PACKAGE = "quillmere", type = "C"))
+  # Lookup of unregistered symbols is off: the other exports stay native.
+  for (symbol in setdiff(expected_exports, "dbc2dbf")) {
+    expect_false(is.loaded(symbol, PACKAGE = "quillmere"), label = symbol)
+  }
+  expect_error(.C("set_error", PACKAGE = "quillmere"))
+  expect_error(.C("blast", PACKAGE = "quillmere"))
+})

@@ -1,0 +1,105 @@
+# Guards around the output: refusing to overwrite the input, and reporting
+# writes that fail late (at flush or close) or under a file-size limit.
+
+same_file_message <- function(output) {
+  sprintf("Error creating output file '%s': the output is the input file itself",
+          output)
+}
+
+test_that("an output naming the input itself is -2 and the input stays intact", {
+  dir <- scratch_dir()
+  dbc <- file.path(dir, "t.dbc")
+  write_dbc(dbc, make_stream(lit("abc")))
+  original <- read_bytes(dbc)
+  file.symlink(dbc, file.path(dir, "link.dbc"))
+  file.link(dbc, file.path(dir, "hard.dbc"))
+  spellings <- c(dbc, file.path(dir, ".", "t.dbc"),
+                 file.path(dir, "..", basename(dir), "t.dbc"),
+                 file.path(dir, "link.dbc"), file.path(dir, "hard.dbc"))
+  for (output in spellings) {
+    expect_identical(native_dbc2dbf(dbc, output),
+                     list(status = -2L, message = same_file_message(output)),
+                     label = output)
+    expect_identical(read_bytes(dbc), original, label = output)
+  }
+  # A relative spelling, and the link given as the input.
+  old_wd <- setwd(dir)
+  on.exit(setwd(old_wd), add = TRUE)
+  expect_identical(native_dbc2dbf(dbc, "t.dbc")$message, same_file_message("t.dbc"))
+  expect_identical(native_dbc2dbf("link.dbc", dbc)$message, same_file_message(dbc))
+  expect_identical(read_bytes(dbc), original)
+
+  e <- tryCatch(dbc2dbf(dbc, "hard.dbc"), quillmere_error = function(e) e)
+  expect_identical(e[c("message", "status")],
+                   list(message = same_file_message("hard.dbc"), status = -2L))
+  expect_identical(read_bytes(dbc), original)
+})
+
+test_that("a DBF that cannot be flushed to /dev/full is a failure, not a success", {
+  skip_if_not(file.exists("/dev/full"), "no /dev/full")
+  dir <- scratch_dir()
+  dbc <- file.path(dir, "t.dbc")
+  small <- lit("abc")
+  large <- random_tokens(40000, seed = 11)
+  # Small outputs fail only when flushed at close, with and without unused
+  # input (paths to 0 and to -8); a large one fails during the run.
+  cases <- list(list(small, raw(0)), list(small, raw(5000)), list(large, raw(0)))
+  for (case in cases) {
+    write_dbc(dbc, make_stream(case[[1]]), trailing = case[[2]])
+    expect_identical(native_dbc2dbf(dbc, "/dev/full"),
+                     list(status = 1L, message = decoder_failure(1)))
+  }
+  expect_error(dbc2dbf(dbc, "/dev/full"), class = "quillmere_error")
+  # A decoder failure keeps its own status.
+  write_dbc(dbc, make_stream(small)[1:4])
+  expect_identical(native_dbc2dbf(dbc, "/dev/full")$status, 2L)
+  # A header larger than the stream's buffer fails on its own write.
+  write_dbc(dbc, make_stream(small), h = 65535)
+  expect_identical(native_dbc2dbf(dbc, "/dev/full"), list(
+    status = -6L,
+    message = "Error writing header to '/dev/full': No space left on device"))
+})
+
+test_that("a file-size limit makes the conversion fail with status 1", {
+  skip_on_os("windows")
+  skip_if(Sys.which("sh") == "", "no sh")
+  dir <- scratch_dir()
+  # One block is at most 1024 bytes; the small DBF (about 3000 bytes) is
+  # written only when flushed at close, the large one fails in the decoder's
+  # sink.
+  cases <- list(small = lit(as.raw(rep(0:255, length.out = 3000))),
+                large = random_tokens(100000, seed = 5))
+  for (name in names(cases)) {
+    dbc <- file.path(dir, paste0(name, ".dbc"))
+    dbf <- file.path(dir, paste0(name, ".dbf"))
+    write_dbc(dbc, make_stream(cases[[name]]))
+    child <- dbc2dbf_in_limited_child(dbc, dbf, blocks = 1)
+    expect_identical(child$exit, 0L, label = name)
+    expect_identical(child$lines, c("1", decoder_failure(1)), label = name)
+    expect_lte(file.size(dbf), 1024)
+  }
+  # The limit lived in the child only: here the same conversion succeeds.
+  expect_identical(native_dbc2dbf(file.path(dir, "large.dbc"),
+                                  file.path(dir, "large.dbf"))$status, 0L)
+})
+
+test_that("an unused-byte count beyond INT_MAX is reported as INT_MAX", {
+  # Counting reads every byte of a sparse file of more than 2 GiB, which takes
+  # seconds: run only on request.
+  skip_if_not(identical(Sys.getenv("QUILLMERE_TEST_HUGE_INPUT"), "true"),
+              "set QUILLMERE_TEST_HUGE_INPUT=true to count > 2 GiB of input")
+  dir <- scratch_dir()
+  dbc <- file.path(dir, "t.dbc")
+  dbf <- file.path(dir, "t.dbf")
+  write_dbc(dbc, make_stream(lit("abc")))
+  size <- 32 + 4 + 4096 + 2^32 + 900
+  con <- file(dbc, "r+b")
+  seek(con, size - 1, rw = "write")
+  writeBin(as.raw(1), con)
+  close(con)
+  expect_identical(file.size(dbc), size)
+  expect_identical(native_dbc2dbf(dbc, dbf), list(
+    status = -8L,
+    message = "Decompression warning: 2147483647 unused bytes of input found"))
+  expect_identical(read_bytes(dbf), c(dbf_header(32), charToRaw("abc")))
+})
