@@ -3,6 +3,7 @@
  */
 #include "token_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -116,6 +117,55 @@ bytes token_writer::finish() const {
   bytes result = out_;
   if (bit_fill_ > 0) result.push_back(static_cast<unsigned char>(bit_buffer_));
   return result;
+}
+
+}  // namespace quillmere_test
+
+namespace quillmere_test {
+
+namespace {
+
+/* A small linear congruential generator: deterministic on every platform. */
+struct lcg {
+  uint32_t state;
+  uint32_t next() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+}  // namespace
+
+bytes noise(std::size_t n, uint32_t seed) {
+  lcg g{seed};
+  bytes out(n);
+  for (auto &b : out) b = static_cast<unsigned char>(g.next());
+  return out;
+}
+
+token_writer random_stream(uint32_t seed, int literal_flag, int dictionary,
+                           std::size_t output_size) {
+  lcg g{seed ^ 0x5eed5eedu};
+  token_writer w(literal_flag, dictionary);
+  const std::size_t reach = std::size_t{64} << dictionary;
+  while (w.expected().size() < output_size) {
+    std::size_t have = w.expected().size();
+    std::size_t left = output_size - have;
+    if (have == 0 || left == 1 || g.below(4) == 0) {
+      /* Mostly letters, with some of every byte value. */
+      w.literal(static_cast<unsigned char>(g.below(3) ? 'a' + g.below(26) : g.below(256)));
+      continue;
+    }
+    /* Short lengths are common, long ones rare; every length occurs. */
+    std::size_t length = g.below(3) ? 2 + g.below(16) : 2 + g.below(517);
+    if (length > left) length = left;
+    std::size_t limit = length == 2 ? std::min<std::size_t>(256, have) : std::min(reach, have);
+    std::size_t distance = g.below(4) == 0 ? limit : 1 + g.below(static_cast<uint32_t>(limit));
+    w.match(static_cast<unsigned>(length), static_cast<unsigned>(distance));
+  }
+  w.end();
+  return w;
 }
 
 }  // namespace quillmere_test

@@ -50,6 +50,7 @@ class token_writer {
 
   /* Bytes needed to hold every bit written so far. */
   std::size_t byte_count() const { return (bit_count_ + 7) / 8; }
+  std::size_t bit_count() const { return bit_count_; }
 
   /* What a correct decoder delivers for the tokens written so far: the
    * expanded bytes, up to (not including) the first match that reaches
@@ -69,6 +70,16 @@ class token_writer {
   bytes expected_;
   bool broken_ = false;
 };
+
+/* Pseudo-random bytes, so that a copy from the wrong place shows. */
+bytes noise(std::size_t n, uint32_t seed);
+
+/* A stream whose tokens expand to exactly `output_size` bytes: random
+ * literals and matches of random length (2..518) at random distances up to
+ * the reach of the dictionary size (4096 for size 6), then the end code.
+ * The same seed gives the same stream. */
+token_writer random_stream(uint32_t seed, int literal_flag, int dictionary,
+                           std::size_t output_size);
 
 }  // namespace quillmere_test
 
