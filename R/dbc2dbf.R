@@ -36,7 +36,7 @@ dbc2dbf <- function(input, output) {
   if (status == 0L) {
     return(invisible(output))
   }
-  message <- name_file(result$message, input)
+  message <- name_file(result$message, input, output)
   if (status == -8L) {
     warning(quillmere_condition(message, status, input, output,
                                 "quillmere_warning", "warning"))
@@ -46,7 +46,8 @@ dbc2dbf <- function(input, output) {
                            "quillmere_error", "error"))
 }
 
-# One non-NA string, with `~` expanded.
+# One non-NA string, with `~` expanded, in the native encoding that fopen()
+# expects.
 check_path <- function(x, arg) {
   if (!is.character(x) || length(x) != 1L || is.na(x)) {
     stop(sprintf("`%s` must be a single string (a file path), not %s.",
@@ -55,7 +56,7 @@ check_path <- function(x, arg) {
   if (!nzchar(x)) {
     stop(sprintf("`%s` must not be an empty string.", arg), call. = FALSE)
   }
-  path.expand(x)
+  enc2native(path.expand(x))
 }
 
 describe <- function(x) {
@@ -64,9 +65,10 @@ describe <- function(x) {
   sprintf("a %s vector of length %d", typeof(x), length(x))
 }
 
-# Native messages that do not name a path get the input's name.
-name_file <- function(message, input) {
-  if (startsWith(message, "Decompression")) {
+# Native messages that name neither path get the input's name.
+name_file <- function(message, input, output) {
+  quoted <- sprintf("'%s'", c(input, output))
+  if (!any(vapply(quoted, grepl, logical(1), x = message, fixed = TRUE))) {
     sprintf("%s in '%s'", message, input)
   } else {
     message
