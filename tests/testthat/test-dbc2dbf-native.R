@@ -98,18 +98,23 @@ test_that("an output that cannot be created is -2 and nothing is created", {
   expect_setequal(list.files(dir), "t.dbc")
 })
 
-test_that("an input too short for the header length field is -4, output emptied", {
+test_that("an input too short for its header length field (-4) or its header (-5) empties the output", {
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
   dbf <- file.path(dir, "t.dbf")
-  for (size in c(0, 1, 8, 9)) {
-    writeBin(dbf_header(32)[seq_len(size)], dbc)
-    writeBin(as.raw(1:100), dbf)
-    expect_identical(native_dbc2dbf(dbc, dbf), list(
-      status = -4L,
-      message = sprintf("Error reading header size from '%s': Short read/Unexpected EOF", dbc)),
-      label = paste(size, "bytes"))
-    expect_identical(file.size(dbf), 0, label = paste(size, "bytes"))
+  cases <- list(list(sizes = c(0, 1, 8, 9), status = -4L,
+                     format = "Error reading header size from '%s': Short read/Unexpected EOF"),
+                list(sizes = c(10, 31), status = -5L,
+                     format = "Error reading header content from '%s': Short read/Unexpected EOF"))
+  for (case in cases) {
+    for (size in case$sizes) {
+      writeBin(dbf_header(32)[seq_len(size)], dbc)
+      writeBin(as.raw(1:100), dbf)
+      expect_identical(native_dbc2dbf(dbc, dbf), list(
+        status = case$status, message = sprintf(case$format, dbc)),
+        label = paste(size, "bytes"))
+      expect_identical(file.size(dbf), 0, label = paste(size, "bytes"))
+    }
   }
 })
 
@@ -122,21 +127,6 @@ test_that("an input path naming a directory is -4 with the system's text", {
     status = -4L,
     message = sprintf("Error reading header size from '%s': Is a directory", input)))
   expect_identical(file.size(dbf), 0)
-})
-
-test_that("an input shorter than its header is -5, output emptied", {
-  dir <- scratch_dir()
-  dbc <- file.path(dir, "t.dbc")
-  dbf <- file.path(dir, "t.dbf")
-  for (size in c(10, 31)) {
-    writeBin(dbf_header(32)[seq_len(size)], dbc)
-    writeBin(as.raw(1:100), dbf)
-    expect_identical(native_dbc2dbf(dbc, dbf), list(
-      status = -5L,
-      message = sprintf("Error reading header content from '%s': Short read/Unexpected EOF", dbc)),
-      label = paste(size, "bytes"))
-    expect_identical(file.size(dbf), 0, label = paste(size, "bytes"))
-  }
 })
 
 test_that("input ending before the stream's end code is 2, with the header copy", {

@@ -8,13 +8,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "token_writer.h"
+#include "files.h"
 
 namespace quillmere_test {
 
@@ -37,19 +35,6 @@ class temp_dir {
  private:
   std::filesystem::path path_;
 };
-
-inline void write_file(const std::string &path, const bytes &content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(content.data()),
-            static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline bytes read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace quillmere_test
 

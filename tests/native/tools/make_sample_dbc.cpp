@@ -10,13 +10,14 @@
  * demo sample needs. Before anything is written the stream is decoded
  * again and compared with the input, so a bad sample is never produced.
  */
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "callbacks.h"
 #include "codec/codec.h"
+#include "convert/convert.h"
+#include "files.h"
 #include "greedy_matcher.h"
 
 namespace {
@@ -28,43 +29,10 @@ int fail(const std::string &what) {
   return 1;
 }
 
-bool read_whole(const char *path, bytes &content, std::string &error) {
-  FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    error = std::string("cannot open '") + path + "': " + std::strerror(errno);
-    return false;
-  }
-  unsigned char block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) content.insert(content.end(), block, block + n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (!ok) error = std::string("cannot read '") + path + "'";
-  return ok;
-}
-
-bool write_whole(const char *path, const bytes &content, std::string &error) {
-  FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) {
-    error = std::string("cannot create '") + path + "': " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) error = std::string("cannot write '") + path + "'";
-  return ok;
-}
-
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (argc != 3) return fail("usage: make_sample_dbc input.dbf output.dbc");
-
-  bytes dbf;
-  std::string error;
-  if (!read_whole(argv[1], dbf, error)) return fail(error);
+int make_sample(const char *dbf_path, const char *dbc_path) {
+  bytes dbf = quillmere_test::read_file(dbf_path);
   if (dbf.size() < 10) return fail("input is too short to hold a DBF header length");
-  size_t header_length = dbf[8] + 256u * dbf[9];
+  size_t header_length = header_length_from(&dbf[8]);
   /* A reader takes H from offsets 8 and 9 of the DBC itself; below 9 they
    * would lie in the padding or the stream. */
   if (header_length < 9) return fail("header length " + std::to_string(header_length) + " is below 9");
@@ -85,7 +53,18 @@ int main(int argc, char **argv) {
   bytes dbc(dbf.begin(), dbf.begin() + static_cast<long>(header_length));
   dbc.insert(dbc.end(), {0, 0, 0, 0});
   dbc.insert(dbc.end(), stream.begin(), stream.end());
-  if (!write_whole(argv[2], dbc, error)) return fail(error);
-  std::printf("%s: %zu bytes of records in %zu bytes of stream\n", argv[2], records.size(), stream.size());
+  quillmere_test::write_file(dbc_path, dbc);
+  std::printf("%s: %zu bytes of records in %zu bytes of stream\n", dbc_path, records.size(), stream.size());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) return fail("usage: make_sample_dbc input.dbf output.dbc");
+  try {
+    return make_sample(argv[1], argv[2]);
+  } catch (const std::exception &e) {
+    return fail(e.what());
+  }
 }

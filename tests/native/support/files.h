@@ -1,0 +1,34 @@
+/*
+ * files.h - whole-file reads and writes for tests and the sample tool.
+ * Both throw std::runtime_error naming the path when the file cannot be
+ * opened, read or written.
+ */
+#ifndef QUILLMERE_TESTS_FILES_H
+#define QUILLMERE_TESTS_FILES_H
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "token_writer.h"
+
+namespace quillmere_test {
+
+inline void write_file(const std::string &path, const bytes &content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline bytes read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace quillmere_test
+
+#endif
