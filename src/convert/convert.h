@@ -56,6 +56,36 @@ int file_sink_write(void *context, const unsigned char *bytes, uint32_t count);
  * any spelling, link or hard link). False when it names nothing yet. */
 bool output_is_input(FILE *input, const char *output_path);
 
+/* True when the open stream is a regular file (not a device, FIFO, ...):
+ * only such an output may be removed after a failure. */
+bool is_regular_file(FILE *stream);
+
+/* How a DBF-to-DBC conversion ended; write_dbc_file has released every
+ * file and buffer by the time it returns one. */
+enum dbf2dbc_outcome {
+  DBF2DBC_OK = 0,
+  DBF2DBC_OPEN_INPUT,        /* the DBF could not be opened */
+  DBF2DBC_OUTPUT_IS_INPUT,   /* the DBC path names the DBF itself */
+  DBF2DBC_OPEN_OUTPUT,       /* the DBC could not be created */
+  DBF2DBC_READ_HEADER_SIZE,  /* no 2 bytes at offset 8 */
+  DBF2DBC_HEADER_TOO_SHORT,  /* header length below 9: detail is H */
+  DBF2DBC_NO_MEMORY,         /* the header buffer */
+  DBF2DBC_READ_HEADER,       /* fewer than H bytes */
+  DBF2DBC_WRITE_HEADER,
+  DBF2DBC_WRITE_PADDING,
+  DBF2DBC_COMPRESSION,       /* detail is the codec's status; DBC removed */
+  DBF2DBC_READ_RECORDS       /* a read error after the header; DBC removed */
+};
+
+struct dbf2dbc_result {
+  dbf2dbc_outcome outcome;
+  int detail;
+};
+
+/* The whole DBF-to-DBC conversion, without R: the .Call routine only
+ * checks its arguments and turns the result into R's terms. */
+dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path);
+
 /* The DBF header length: unsigned 16-bit little-endian at offset 8. */
 inline uint32_t header_length_from(const unsigned char bytes[2]) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);

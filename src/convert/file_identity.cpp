@@ -5,10 +5,20 @@
  * one file twice would destroy the input before a byte of it was read. The
  * test compares the identity of the open input with that of whatever the
  * output path resolves to (links followed), so any spelling is caught.
+ *
+ * A failed conversion removes its output only when that output is a
+ * regular file: a device, FIFO or socket named as the output (/dev/full,
+ * say) is never removed, which as root would delete the device itself.
  */
 #include <sys/stat.h>
 
 #include "convert.h"
+
+bool is_regular_file(FILE *stream) {
+  struct stat info;
+  if (fstat(fileno(stream), &info) != 0) return false;
+  return S_ISREG(info.st_mode);
+}
 
 #if defined(_WIN32)
 

@@ -9,7 +9,7 @@
 #include <R.h>
 #include <R_ext/Rdynload.h>
 
-#include "convert.h"
+#include "r_routines.h"
 
 namespace {
 
@@ -26,9 +26,13 @@ const R_CMethodDef c_routines[] = {
     {"dbc2dbf", as_routine(&dbc2dbf), 4, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
+const R_CallMethodDef call_routines[] = {
+    {"dbf2dbc", as_routine(&dbf2dbc), 2},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 extern "C" QUILLMERE_EXPORT void R_init_quillmere(DllInfo *dll) {
-  R_registerRoutines(dll, c_routines, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, c_routines, call_routines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -86,4 +86,11 @@ blast_run run_blast_blocks(const bytes &input, std::size_t block_size) {
   return run(source);
 }
 
+implode_run run_implode(const bytes &input, std::size_t block_size, int fail_at) {
+  block_source source(input, block_size);
+  recording_sink sink(fail_at);
+  int status = implode(block_source::read, &source, recording_sink::write, &sink);
+  return {status, sink.received(), sink.sizes(), source.results()};
+}
+
 }  // namespace quillmere_test

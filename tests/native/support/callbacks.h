@@ -91,6 +91,17 @@ struct blast_run {
 blast_run run_blast(const bytes &input, std::vector<std::size_t> sizes = {});
 blast_run run_blast_blocks(const bytes &input, std::size_t block_size);
 
+/* One complete run of implode over `input` in blocks of `block_size`, with
+ * a sink that fails at call `fail_at` (-1: never). */
+struct implode_run {
+  int status;
+  bytes stream;                        /* what the sink took */
+  std::vector<uint32_t> sink_sizes;    /* every sink call, the failing one too */
+  std::vector<uint32_t> source_results; /* every source call */
+};
+
+implode_run run_implode(const bytes &input, std::size_t block_size = 4096, int fail_at = -1);
+
 }  // namespace quillmere_test
 
 #endif
