@@ -67,10 +67,9 @@ docs:
 	$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"))'
 	@find src \( -name "*.o" -o -name "*.so" \) -delete
 
-# The sample DBC is made by the project's own tools: see tools/make-sample.R.
+# The sample DBC is made by the package itself: see tools/make-sample.R.
 sample: install
-	cmake -S tests/native -B $(BUILD)/native > /dev/null && cmake --build $(BUILD)/native -j $(JOBS) --target make_sample_dbc > /dev/null
-	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/make-sample.R $(BUILD)/native/tools/make_sample_dbc
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/make-sample.R
 
 clean:
 	rm -rf $(BUILD) quillmere.Rcheck quillmere_*.tar.gz

@@ -34,7 +34,7 @@ extern "C" SEXP dbf2dbc(SEXP input_path, SEXP output_path) {
     case DBF2DBC_OPEN_INPUT:
       Rf_error("Could not open input file %s", dbf_path);
     case DBF2DBC_OUTPUT_IS_INPUT:
-      Rf_error("Could not open output file %s: it is the input file itself", dbc_path);
+      Rf_error("Refusing to overwrite the input file with the output file %s", dbc_path);
     case DBF2DBC_OPEN_OUTPUT:
       Rf_error("Could not open output file %s", dbc_path);
     case DBF2DBC_READ_HEADER_SIZE:

@@ -33,24 +33,71 @@ decoder_failure <- function(status) {
   paste0("Decompression failed: ", decoder_text[[as.character(status)]])
 }
 
-# Runs the .C routine in a child R under `ulimit -f blocks` with SIGXFSZ
-# ignored, so that writing past the limit fails with EFBIG instead of
-# killing the process. Returns the child's exit code and its output lines
-# (status, then message).
-dbc2dbf_in_limited_child <- function(input, output, blocks) {
+# Runs R code in a child R whose files may not grow beyond `limit_bytes` (a
+# multiple of 512: POSIX sh counts `ulimit -f` in 512-byte blocks), with
+# SIGXFSZ ignored, so that writing past the limit fails with EFBIG instead of
+# killing the process. Returns the child's exit code and its output lines.
+run_in_limited_child <- function(code, limit_bytes) {
+  stopifnot(limit_bytes %% 512 == 0)
   lib <- dirname(system.file(package = "quillmere"))
-  code <- sprintf(paste(
-    "library(quillmere, lib.loc = %s);",
-    "r <- .C(\"dbc2dbf\", %s, %s, status = 0L, message = strrep(\" \", 255L),",
-    "PACKAGE = \"quillmere\");",
-    "cat(r$status, r$message, sep = \"\\n\")"),
-    deparse(lib), deparse(input), deparse(output))
+  code <- sprintf("library(quillmere, lib.loc = %s); %s", deparse(lib), code)
   rscript <- file.path(R.home("bin"), "Rscript")
   script <- sprintf("ulimit -f %d; trap '' XFSZ; exec %s -e %s",
-                    blocks, shQuote(rscript), shQuote(code))
+                    limit_bytes %/% 512, shQuote(rscript), shQuote(code))
   lines <- suppressWarnings(
     system2("sh", c("-c", shQuote(script)), stdout = TRUE, stderr = TRUE))
   list(exit = attr(lines, "status") %||% 0L, lines = lines)
 }
 
+# The .C routine in a limited child: the lines are its status and message.
+dbc2dbf_in_limited_child <- function(input, output, limit_bytes) {
+  run_in_limited_child(sprintf(paste(
+    "r <- .C(\"dbc2dbf\", %s, %s, status = 0L, message = strrep(\" \", 255L),",
+    "PACKAGE = \"quillmere\");",
+    "cat(r$status, r$message, sep = \"\\n\")"),
+    deparse(input), deparse(output)), limit_bytes)
+}
+
+# The .Call routine in a limited child: the line is "TRUE" or the error.
+dbf2dbc_in_limited_child <- function(input, output, limit_bytes) {
+  run_in_limited_child(sprintf(paste(
+    "r <- tryCatch(.Call(\"dbf2dbc\", %s, %s, PACKAGE = \"quillmere\"),",
+    "error = conditionMessage);",
+    "cat(r, sep = \"\\n\")"),
+    deparse(input), deparse(output)), limit_bytes)
+}
+
+# Calls the .Call routine itself: TRUE, or the message of its R error.
+native_dbf2dbc <- function(input, output) {
+  tryCatch(.Call("dbf2dbc", input, output, PACKAGE = "quillmere"),
+           error = conditionMessage)
+}
+
 `%||%` <- function(x, y) if (is.null(x)) y else x
+
+# A full device to write to: a private node of the same device as /dev/full
+# in `dir` where one can be made (as root), so that a fault that removes its
+# output cannot take the system's /dev/full with it; else /dev/full itself,
+# but only for an ordinary user, who cannot remove it. NULL when neither.
+full_device <- function(dir) {
+  node <- file.path(dir, "full")
+  made <- Sys.which("mknod") != "" &&
+    suppressWarnings(system2("mknod", c(shQuote(node), "c", "1", "7"),
+                             stdout = FALSE, stderr = FALSE)) == 0L
+  if (made && writable_and_full(node)) return(node)
+  root <- identical(Sys.info()[["effective_user"]], "root")
+  if (!root && file.exists("/dev/full")) "/dev/full" else NULL
+}
+
+# Whether writing to the device `path` fails, as the shell sees it
+# (R's connections do not report every failed write).
+writable_and_full <- function(path) {
+  out <- suppressWarnings(system2(
+    "sh", c("-c", shQuote(sprintf("printf x > %s", shQuote(path)))),
+    stdout = TRUE, stderr = TRUE))
+  !is.null(attr(out, "status")) && is_char_device(path)
+}
+
+is_char_device <- function(path) {
+  identical(system2("sh", c("-c", shQuote(sprintf("test -c %s", shQuote(path))))), 0L)
+}

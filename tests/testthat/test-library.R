@@ -1,8 +1,7 @@
 # What the shared library shows: its exported symbols and what R can call.
 
-# Add "dbf2dbc" and "implode" here when they are built.
 expected_exports <- c("R_init_quillmere", "blast", "cleanup", "dbc2dbf",
-                      "set_error")
+                      "dbf2dbc", "implode", "set_error")
 
 test_that("the library exports exactly the expected symbols", {
   nm <- Sys.which("nm")
@@ -25,15 +24,22 @@ test_that("the library exports exactly the expected symbols", {
   expect_false(anyDuplicated(exported) > 0)
 })
 
-test_that("R reaches the .C routine dbc2dbf and nothing else by name", {
+test_that("R reaches .C dbc2dbf and .Call dbf2dbc and nothing else by name", {
   routines <- getDLLRegisteredRoutines("quillmere")
   expect_identical(names(routines$.C), "dbc2dbf")
   expect_identical(routines$.C$dbc2dbf$numParameters, 4L)
+  expect_identical(names(routines$.Call), "dbf2dbc")
+  expect_identical(routines$.Call$dbf2dbc$numParameters, 2L)
+  expect_length(routines$.Fortran, 0L)
+  expect_length(routines$.External, 0L)
   expect_true(is.loaded("dbc2dbf", PACKAGE = "quillmere", type = "C"))
+  expect_true(is.loaded("dbf2dbc", PACKAGE = "quillmere", type = "Call"))
   # Lookup of unregistered symbols is off: the other exports stay native.
-  for (symbol in setdiff(expected_exports, "dbc2dbf")) {
+  for (symbol in setdiff(expected_exports, c("dbc2dbf", "dbf2dbc"))) {
     expect_false(is.loaded(symbol, PACKAGE = "quillmere"), label = symbol)
   }
   expect_error(.C("set_error", PACKAGE = "quillmere"))
   expect_error(.C("blast", PACKAGE = "quillmere"))
+  expect_error(.Call("implode", PACKAGE = "quillmere"))
+  expect_error(.C("dbf2dbc", PACKAGE = "quillmere"))
 })

@@ -64,19 +64,18 @@ test_that("a file-size limit makes the conversion fail with status 1", {
   skip_on_os("windows")
   skip_if(Sys.which("sh") == "", "no sh")
   dir <- scratch_dir()
-  # One block is at most 1024 bytes; the small DBF (about 3000 bytes) is
-  # written only when flushed at close, the large one fails in the decoder's
-  # sink.
+  # A limit of 2048 bytes: the small DBF (about 3000 bytes) is written only
+  # when flushed at close, the large one fails in the decoder's sink.
   cases <- list(small = lit(as.raw(rep(0:255, length.out = 3000))),
                 large = random_tokens(100000, seed = 5))
   for (name in names(cases)) {
     dbc <- file.path(dir, paste0(name, ".dbc"))
     dbf <- file.path(dir, paste0(name, ".dbf"))
     write_dbc(dbc, make_stream(cases[[name]]))
-    child <- dbc2dbf_in_limited_child(dbc, dbf, blocks = 1)
+    child <- dbc2dbf_in_limited_child(dbc, dbf, limit_bytes = 2048)
     expect_identical(child$exit, 0L, label = name)
     expect_identical(child$lines, c("1", decoder_failure(1)), label = name)
-    expect_lte(file.size(dbf), 1024)
+    expect_lte(file.size(dbf), 2048)
   }
   # The limit lived in the child only: here the same conversion succeeds.
   expect_identical(native_dbc2dbf(file.path(dir, "large.dbc"),
