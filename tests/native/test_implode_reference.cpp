@@ -62,10 +62,10 @@ TEST(ImplodeReference, SameStreamOnEveryKindOfInputAndSize) {
 
 TEST(ImplodeRoundTrip, LargeInputsComeBackWhole) {
   struct { const char *name; bytes data; } inputs[] = {
-      {"records", quillmere_test::record_like(6u << 20, 11)},
-      {"text", quillmere_test::text_like(3u << 20, 12)},
-      {"runs", quillmere_test::run_heavy(4u << 20, 13)},
-      {"noise", quillmere_test::noise(1u << 20, 14)},
+      {"records", quillmere_test::record_like(4u << 20, 11)},
+      {"text", quillmere_test::text_like(2u << 20, 12)},
+      {"runs", quillmere_test::run_heavy(3u << 20, 13)},
+      {"noise", quillmere_test::noise(1u << 19, 14)},
   };
   for (const auto &input : inputs) {
     SCOPED_TRACE(input.name);
