@@ -35,7 +35,14 @@ dbf2dbc <- function(input, output) {
   tryCatch(
     .Call(C_dbf2dbc, input, output),
     error = function(e) {
-      message <- name_file(conditionMessage(e), input, output)
+      message <- conditionMessage(e)
+      # Failed writes are about the DBC, every other failure about the DBF.
+      about <- if (grepl("^(Failed to write DBC|Compression failed)", message)) {
+        output
+      } else {
+        input
+      }
+      message <- name_file(message, input, output, about)
       stop(quillmere_condition(message, NA_integer_, input, output,
                                "quillmere_error", "error"))
     }

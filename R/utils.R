@@ -19,16 +19,17 @@ describe <- function(x) {
   sprintf("a %s vector of length %d", typeof(x), length(x))
 }
 
-# Native messages that name neither path get the input's name. The routines
-# quote a path ('path') or end the message with it.
-name_file <- function(message, input, output) {
+# Native messages that name neither path get the name of the file they are
+# about (`about`, the input unless told otherwise). The routines quote a path
+# ('path') or end the message with it.
+name_file <- function(message, input, output, about = input) {
   paths <- c(input, output)
   quoted <- vapply(sprintf("'%s'", paths), grepl, logical(1), x = message,
                    fixed = TRUE)
   if (any(quoted) || any(endsWith(message, paths))) {
     message
   } else {
-    sprintf("%s in '%s'", message, input)
+    sprintf("%s in '%s'", message, about)
   }
 }
 

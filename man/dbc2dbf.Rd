@@ -7,25 +7,25 @@
 dbc2dbf(input, output)
 }
 \arguments{
-\item{input}{Path of the DBC file to read: one string, `~` is expanded.}
+\item{input}{Path of the DBC file to read: one string, \code{~} is expanded.}
 
-\item{output}{Path of the DBF file to write: one string, `~` is expanded.
+\item{output}{Path of the DBF file to write: one string, \code{~} is expanded.
 It must not name the input file itself.}
 }
 \value{
-`output` (with `~` expanded), invisibly.
+\code{output} (with \code{~} expanded), invisibly.
 }
 \description{
-Reads the DBC file `input` and writes the DBF file that it holds to
-`output`: the DBF header stored in the DBC, followed by the decompressed
-records. An existing file at `output` is replaced.
+Reads the DBC file \code{input} and writes the DBF file that it holds to
+\code{output}: the DBF header stored in the DBC, followed by the decompressed
+records. An existing file at \code{output} is replaced.
 }
 \section{Errors and warnings}{
 
-A failure raises an error of class `quillmere_error`, whose fields
-`status` (the native status code), `input` and `output` tell what failed.
+A failure raises an error of class \code{quillmere_error}, whose fields
+\code{status} (the native status code), \code{input} and \code{output} tell what failed.
 When the DBF is complete but the DBC holds unused bytes beyond the
-compressed stream, a warning of class `quillmere_warning` is given
+compressed stream, a warning of class \code{quillmere_warning} is given
 instead (status -8) and the DBF is kept. After a failure the DBF file may
 hold a partial result: it is never removed.
 }

@@ -7,24 +7,24 @@
 dbf2dbc(input, output)
 }
 \arguments{
-\item{input}{Path of the DBF file to read: one string, `~` is expanded.}
+\item{input}{Path of the DBF file to read: one string, \code{~} is expanded.}
 
-\item{output}{Path of the DBC file to write: one string, `~` is expanded.
+\item{output}{Path of the DBC file to write: one string, \code{~} is expanded.
 It must not name the input file itself.}
 }
 \value{
-`output` (with `~` expanded), invisibly.
+\code{output} (with \code{~} expanded), invisibly.
 }
 \description{
-Reads the DBF file `input` and writes the DBC file `output`: the DBF
+Reads the DBF file \code{input} and writes the DBC file \code{output}: the DBF
 header unchanged, four bytes of padding, and the records compressed. The
-same DBF always gives the same DBC, and [dbc2dbf()] gives back the DBF
-byte for byte. An existing file at `output` is replaced.
+same DBF always gives the same DBC, and \code{\link[=dbc2dbf]{dbc2dbf()}} gives back the DBF
+byte for byte. An existing file at \code{output} is replaced.
 }
 \section{Errors}{
 
-A failure raises an error of class `quillmere_error`, whose fields
-`input` and `output` name the two files (`status` is `NA`: the routine
+A failure raises an error of class \code{quillmere_error}, whose fields
+\code{input} and \code{output} name the two files (\code{status} is \code{NA}: the routine
 reports failures by message alone). When compressing or reading the
 records fails, the partial DBC file is removed; a failure before that
 (for example a DBF too short to hold a header) may leave an empty or

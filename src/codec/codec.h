@@ -72,8 +72,8 @@ enum implode_status { IMPLODE_OK = 0, IMPLODE_SINK_FAILED = 2 };
  * flag 0 and dictionary size 6. The parse is greedy (longest match, nearest
  * first), so the stream depends only on the input bytes, however the
  * source cuts them into blocks (what a block holds beyond the 8192-byte
- * window's room is kept for the next refill). The stream reaches the sink in blocks of 4096 bytes and one final
- * block of 1 to 4096. Returns IMPLODE_OK, or IMPLODE_SINK_FAILED once a
+ * window's room is kept for the next refill). The stream reaches the sink
+ * in blocks of 4096 bytes and one final block of 1 to 4096. Returns IMPLODE_OK, or IMPLODE_SINK_FAILED once a
  * sink call has failed.
  */
 QUILLMERE_EXPORT int implode(byte_source source, void *source_ctx,

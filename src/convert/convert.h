@@ -56,9 +56,23 @@ int file_sink_write(void *context, const unsigned char *bytes, uint32_t count);
  * any spelling, link or hard link). False when it names nothing yet. */
 bool output_is_input(FILE *input, const char *output_path);
 
-/* True when the open stream is a regular file (not a device, FIFO, ...):
- * only such an output may be removed after a failure. */
-bool is_regular_file(FILE *stream);
+/* What a failed conversion may do with its output, judged from the open
+ * stream before it is closed: only a regular file is ever discarded, and
+ * only the very file that was written. */
+struct output_check {
+  bool regular;
+  unsigned long long device;
+  unsigned long long inode;
+};
+
+output_check check_output(FILE *output);
+
+/* After the output was closed: removes `path` when it still names the
+ * regular file that was written. When it names that file through a
+ * symbolic link, the link stays and the file is emptied instead, so that
+ * no partial output remains. Devices, FIFOs and other files are left
+ * alone. */
+void discard_output(const output_check &check, const char *path);
 
 /* How a DBF-to-DBC conversion ended; write_dbc_file has released every
  * file and buffer by the time it returns one. */

@@ -9,8 +9,9 @@
  * cover them: a header shorter than 9 bytes cannot be carried and is
  * refused before anything is written. A DBC is complete only when the
  * stream was written, flushed and closed and the DBF was read to its end
- * without error; otherwise the partial DBC is removed, as long as it is a
- * regular file. Failures before the stream leave what was written.
+ * without error; otherwise the partial DBC is discarded, as long as it is a
+ * regular file (see discard_output). Failures before the stream leave what
+ * was written.
  */
 #include <stdlib.h>
 
@@ -86,16 +87,16 @@ dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path) {
    * stream, then judge the output by its flush and close as well. */
   bool read_failed = ferror(input) != 0;
   cleanup(input, nullptr);
-  bool removable = is_regular_file(output);
+  output_check written = check_output(output);
   bool flushed = fflush(output) == 0;
   bool closed = fclose(output) == 0;
 
   if (status != IMPLODE_OK || !flushed || !closed) {
-    if (removable) remove(dbc_path);
+    discard_output(written, dbc_path);
     return outcome(DBF2DBC_COMPRESSION, status != IMPLODE_OK ? status : IMPLODE_SINK_FAILED);
   }
   if (read_failed) {
-    if (removable) remove(dbc_path);
+    discard_output(written, dbc_path);
     return outcome(DBF2DBC_READ_RECORDS);
   }
   return outcome(DBF2DBC_OK);

@@ -34,7 +34,10 @@ struct armed_reads {
     delivered = 0;
     failed_stream = nullptr;
   }
-  ~armed_reads() { fail_after = -1; }
+  ~armed_reads() {
+    fail_after = -1;
+    failed_stream = nullptr;
+  }
 };
 
 }  // namespace

@@ -177,4 +177,16 @@ test_that("a file-size limit fails the compression and removes the DBC", {
   # The limit lived in the child only.
   expect_identical(native_dbf2dbc(file.path(dir, "large.dbf"),
                                   file.path(dir, "large.dbc")), TRUE)
+
+  # Through a symbolic link the link is the user's and stays; the file
+  # behind it is emptied, so that no partial DBC remains.
+  target <- file.path(dir, "target.dbc")
+  link <- file.path(dir, "link.dbc")
+  writeBin(as.raw(1:10), target)
+  file.symlink(target, link)
+  child <- dbf2dbc_in_limited_child(file.path(dir, "large.dbf"), link,
+                                    limit_bytes = 4096)
+  expect_identical(child$lines, "Compression failed with error code 2")
+  expect_identical(Sys.readlink(link), target)
+  expect_identical(file.size(target), 0)
 })

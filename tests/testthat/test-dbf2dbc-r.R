@@ -51,3 +51,18 @@ test_that("dbf2dbc() errors are quillmere_error conditions that name the file", 
                sprintf("^Failed to read DBF header in '%s'$", short),
                class = "quillmere_error")
 })
+
+test_that("dbf2dbc() names the DBC in failures to write it", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  device <- full_device(dir)
+  skip_if(is.null(device), "no full device")
+  dbf <- file.path(dir, "t.dbf")
+  for (case in list(list(32, "Compression failed with error code 2"),
+                    list(65535, "Failed to write DBC header"))) {
+    writeBin(c(dbf_header(case[[1]]), raw(70000)), dbf)
+    expect_error(dbf2dbc(dbf, device),
+                 sprintf("^%s in '%s'$", case[[2]], device),
+                 class = "quillmere_error")
+  }
+})
