@@ -11,29 +11,29 @@
  * The source is asked for a new block only when the current one is used up
  * and another bit is needed, never after the block with the end code: the
  * conversion layer counts what lies beyond the last block pulled. Bytes of
- * the current block may be taken into the bit buffer early, since that is
- * invisible from outside; a source call never is.
+ * the current block may be moved into the bit buffer early, since nothing
+ * outside can tell; a source call it can.
  *
  * Decoding runs in two modes over one 64-bit bit buffer:
- *  - the fast loop, while at least 8 bytes are left in the block (one
- *    refill then holds 56 bits, more than the longest token, 30) and no
- *    token can reach the end of the output window; codes are looked up in
- *    tables indexed by the next bits, matches copied in 8 or 16-byte pieces;
- *  - one careful token at a time otherwise, which pulls input a byte at a
- *    time and accepts a table lookup only when the code found fits in the
- *    bits actually held. The codes are complete and prefix-free, so such a
- *    code is the one the bits begin with whatever follows them; when it
- *    does not fit, the bits held begin no code, and exactly then one more
- *    byte is needed.
+ *  - the fast loop, while at least 8 bytes are left in the block (a refill
+ *    then holds 56 bits, more than the longest token, 30) and no token can
+ *    reach the end of the output window. Codes are looked up in tables
+ *    indexed by the next bits, and matches copied in 8, 16 or 32-byte
+ *    pieces;
+ *  - one careful token at a time otherwise, pulling input a byte at a time.
+ *    A lookup counts only when the code found fits in the bits actually
+ *    held: the codes are complete and prefix-free, so such a code is the
+ *    one the bits begin with, whatever follows them; when it does not fit,
+ *    the bits held begin no code, and exactly then one more byte is needed.
  *
  * Output collects in a 16384-byte window, four times the farthest distance
  * (4096), which goes to the sink each time it fills and once at the end.
  * The last 4096 bytes of each full window are kept just before it, so a
- * match always copies from one contiguous stretch; a few spare bytes after
- * the window take the overrun of the piecewise copies.
+ * match always copies from one contiguous stretch; spare bytes after the
+ * window take the overrun of the piecewise copies.
  *
- * Stack use of one call: about 38 KB (the 16 KB literal table, 20.5 KB of
- * output buffer, under 1 KB of other tables, and 1 KB for building them).
+ * Stack use of one call: about 41 KB (16 KB literal table, 3 KB length and
+ * distance tables, 20.5 KB output buffer, 1 KB while building the tables).
  */
 #include <string.h>
 
@@ -44,19 +44,34 @@ namespace {
 
 constexpr uint32_t window_size = 16384;
 constexpr uint32_t history_size = 4096; /* the farthest distance */
-constexpr uint32_t copy_overrun = 32;   /* room for the piecewise copies */
+constexpr uint32_t copy_overrun = 32;   /* see copy_match */
 
 /* The longest match; a token never adds more to the window. */
 constexpr uint32_t longest_match = 518;
 
-/* Lookup table sizes: index bits = the longest code of each code. */
-constexpr int literal_index_bits = 13;
-constexpr int length_index_bits = 7;
-constexpr int distance_index_bits = 8;
+/*
+ * Lookup tables, indexed by the next stream bits.
+ *
+ * Literal entries: the byte value in bits 0-7, the code length in 8-11.
+ *
+ * Field entries decode a code followed by a number of plain bits, which
+ * together give a match length or a distance: bits 0-7 hold the bits of
+ * both, 8-11 the code length, 12-19 the mask of the number, 20-31 the value
+ * that the number is added to. The length table also decodes the token's
+ * flag bit, as the first bit of a longer code; entries whose flag is 0 are
+ * left at 0. There are two distance tables: 2 low bits after matches of
+ * length 2, dictionary-size low bits after longer ones.
+ */
+constexpr int literal_index_bits = 13; /* longest literal code */
+constexpr int field_index_bits = 8;    /* flag + longest length code; longest distance code */
 
-/* Table entries: the symbol in the low byte, the code length above. */
-using entry = uint16_t;
-constexpr int entry_length_shift = 8;
+constexpr uint32_t index_mask(int bits) { return (uint32_t{1} << bits) - 1; }
+
+inline uint32_t code_bits(uint32_t e) { return (e >> 8) & 15; }
+inline uint32_t field_bits(uint32_t e) { return e & 0xff; }
+inline uint32_t field_value(uint32_t e, uint64_t bits) {
+  return (e >> 20) + (static_cast<uint32_t>(bits >> code_bits(e)) & ((e >> 12) & 0xff));
+}
 
 /* Results of one step beside the blast_status values. */
 constexpr int keep_going = 100;
@@ -73,55 +88,79 @@ struct blast_state {
   unsigned char *window; /* the output window, history_size into buffer */
   uint32_t next;         /* where the next output byte goes; unflushed bytes */
   bool first;            /* true until the window has been handed over once */
-  int literal_flag;
-  uint32_t dictionary;
-  entry literal_table[1 << literal_index_bits];
-  entry length_table[1 << length_index_bits];
-  entry distance_table[1 << distance_index_bits];
+  bool coded_literals;   /* the literal flag */
+  uint16_t literal_table[1 << literal_index_bits];
+  uint32_t length_table[1 << field_index_bits];
+  /* after a match of length 2, then after a longer one */
+  uint32_t distance_tables[2][1 << field_index_bits];
   unsigned char buffer[history_size + window_size + copy_overrun];
 };
 
-/* Fills `table`, indexed by the next `index_bits` stream bits, from a
- * compact code-length list: each code's bits in sending order, with every
- * possible continuation. */
-void build_lookup(entry *table, int index_bits, const uint8_t *list,
-                  uint32_t list_length, int symbol_count) {
+/* ---- building the tables from the constant code lists */
+
+/* Sets every entry whose index begins with the `length` bits `bits`. */
+template <typename T>
+void fill_code(T *table, int index_bits, uint32_t bits, uint32_t length, T e) {
+  for (uint32_t i = bits; i <= index_mask(index_bits); i += uint32_t{1} << length) table[i] = e;
+}
+
+void build_literal_table(uint16_t *table) {
   code_entry codes[256];
-  build_code_entries(codes, list, list_length, symbol_count);
-  const uint32_t size = uint32_t{1} << index_bits;
-  for (int s = 0; s < symbol_count; s++) {
-    const uint32_t length = codes[s].length;
-    if (length == 0) continue;
-    const entry e = static_cast<entry>(s | (length << entry_length_shift));
-    for (uint32_t i = codes[s].bits; i < size; i += uint32_t{1} << length) table[i] = e;
+  build_code_entries(codes, literal_code_lengths, sizeof literal_code_lengths, 256);
+  for (uint32_t s = 0; s < 256; s++)
+    fill_code(table, literal_index_bits, codes[s].bits, codes[s].length,
+              static_cast<uint16_t>(s | uint32_t{codes[s].length} << 8));
+}
+
+uint32_t field_entry(uint32_t code_length, uint32_t number_bits, uint32_t base) {
+  return (code_length + number_bits) | code_length << 8 | index_mask(static_cast<int>(number_bits)) << 12 |
+         base << 20;
+}
+
+void build_length_table(uint32_t *table) {
+  code_entry codes[16];
+  build_code_entries(codes, length_code_lengths, sizeof length_code_lengths, 16);
+  for (uint32_t i = 0; i <= index_mask(field_index_bits); i++) table[i] = 0;
+  for (int s = 0; s < 16; s++) {
+    /* Flag bit 1, then the code. */
+    const uint32_t length = codes[s].length + 1u;
+    fill_code(table, field_index_bits, 1u | uint32_t{codes[s].bits} << 1, length,
+              field_entry(length, static_cast<uint32_t>(length_extra[s]),
+                          static_cast<uint32_t>(length_base[s])));
   }
 }
 
-/* Eight input bytes as one number, the first in the low byte. */
-inline uint64_t load_le64(const unsigned char *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-#else
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-#endif
+void build_distance_table(uint32_t *table, uint32_t low_bits) {
+  code_entry codes[64];
+  build_code_entries(codes, distance_code_lengths, sizeof distance_code_lengths, 64);
+  for (uint32_t s = 0; s < 64; s++)
+    fill_code(table, field_index_bits, codes[s].bits, codes[s].length,
+              field_entry(codes[s].length, low_bits, (s << low_bits) + 1));
 }
 
-inline uint32_t low_bits(uint64_t v, uint32_t n) {
-  return static_cast<uint32_t>(v & ((uint64_t{1} << n) - 1));
-}
+/* ---- output */
 
 /*
  * Appends `length` bytes copied from `distance` back, with the byte-by-byte
  * meaning (a distance below the length repeats the last `distance` bytes).
- * Writes up to 15 bytes beyond the copy's end; reads only written bytes.
+ * May write up to 31 bytes beyond the copy's end; reads only bytes already
+ * written.
  */
 inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
   const unsigned char *from = to - distance;
   unsigned char *const end = to + length;
+  if (distance >= 32) {
+    /* Most matches are short: one step of 32 without a loop test. */
+    memcpy(to, from, 32);
+    to += 32;
+    from += 32;
+    while (to < end) {
+      memcpy(to, from, 16);
+      to += 16;
+      from += 16;
+    }
+    return;
+  }
   if (distance >= 16) {
     do {
       memcpy(to, from, 16);
@@ -136,7 +175,7 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
   }
   if (distance < 8) {
     /* Lay down 8 bytes of the pattern, then copy from a multiple of the
-     * distance that is at least 8 back: the output repeats with it too. */
+     * distance at least 8 back: the output repeats with that too. */
     for (int i = 0; i < 8; i++) to[i] = from[i];
     to += 8;
     from = to - (8 + distance - 1) / distance * distance;
@@ -159,7 +198,7 @@ bool hand_over_window(blast_state *s) {
   return true;
 }
 
-/* ---- the careful path: input exactly as the bit-by-bit decoder takes it */
+/* ---- the careful path: input taken exactly as the bit-by-bit decoder does */
 
 /* Moves bytes of the current block into bit_buf; never calls the source. */
 inline void fill_from_block(blast_state *s) {
@@ -193,26 +232,36 @@ bool need_bits(blast_state *s, uint32_t need) {
 }
 
 inline uint32_t take_bits(blast_state *s, uint32_t n) {
-  uint32_t v = low_bits(s->bit_buf, n);
+  uint32_t v = static_cast<uint32_t>(s->bit_buf & ((uint64_t{1} << n) - 1));
   s->bit_buf >>= n;
   s->bit_count -= n;
   return v;
 }
 
-/* The next symbol of a code, or -1 when the input ran out. The bits above
- * bit_count are 0, so a lookup past them is sound when the code found is
- * no longer than the bits held. */
-int decode_symbol(blast_state *s, const entry *table, int index_bits) {
+/* The entry of the code that the next bits begin with, its bits not yet
+ * taken, or -1 when the input ran out first. The bits above bit_count are
+ * 0, so a lookup past them is sound when the code found is no longer than
+ * the bits held. */
+template <typename T>
+int64_t find_code(blast_state *s, const T *table, int index_bits) {
   for (;;) {
     fill_from_block(s);
-    entry e = table[low_bits(s->bit_buf, static_cast<uint32_t>(index_bits))];
-    uint32_t length = e >> entry_length_shift;
-    if (length <= s->bit_count) {
-      take_bits(s, length);
-      return e & 0xff;
-    }
+    uint32_t e = table[s->bit_buf & index_mask(index_bits)];
+    if (code_bits(e) <= s->bit_count) return e;
     if (!pull_byte(s)) return -1;
   }
+}
+
+/* A length or a distance: its code, then its plain bits; -1 when the input
+ * ran out. */
+int64_t read_field(blast_state *s, const uint32_t *table) {
+  int64_t found = find_code(s, table, field_index_bits);
+  if (found < 0) return -1;
+  uint32_t e = static_cast<uint32_t>(found);
+  if (!need_bits(s, field_bits(e))) return -1;
+  uint32_t value = field_value(e, s->bit_buf);
+  take_bits(s, field_bits(e));
+  return value;
 }
 
 /* Appends one literal; hands the window over when it fills. */
@@ -235,15 +284,17 @@ int put_match(blast_state *s, uint32_t length, uint32_t distance) {
   return keep_going;
 }
 
-/* One token, reading field by field. */
+/* One token, field by field. */
 int careful_token(blast_state *s) {
   if (!need_bits(s, 1)) return BLAST_OUT_OF_INPUT;
-  if (take_bits(s, 1) == 0) {
+  if ((s->bit_buf & 1) == 0) {
+    take_bits(s, 1);
     uint32_t value;
-    if (s->literal_flag) {
-      int symbol = decode_symbol(s, s->literal_table, literal_index_bits);
-      if (symbol < 0) return BLAST_OUT_OF_INPUT;
-      value = static_cast<uint32_t>(symbol);
+    if (s->coded_literals) {
+      int64_t e = find_code(s, s->literal_table, literal_index_bits);
+      if (e < 0) return BLAST_OUT_OF_INPUT;
+      value = static_cast<uint32_t>(e) & 0xff;
+      take_bits(s, code_bits(static_cast<uint32_t>(e)));
     } else {
       if (!need_bits(s, 8)) return BLAST_OUT_OF_INPUT;
       value = take_bits(s, 8);
@@ -251,29 +302,42 @@ int careful_token(blast_state *s) {
     return put_literal(s, value);
   }
 
-  int symbol = decode_symbol(s, s->length_table, length_index_bits);
-  if (symbol < 0) return BLAST_OUT_OF_INPUT;
-  uint32_t extra = static_cast<uint32_t>(length_extra[symbol]);
-  if (!need_bits(s, extra)) return BLAST_OUT_OF_INPUT;
-  uint32_t length = static_cast<uint32_t>(length_base[symbol]) + take_bits(s, extra);
+  int64_t length = read_field(s, s->length_table);
+  if (length < 0) return BLAST_OUT_OF_INPUT;
   if (length == end_code_length) return BLAST_OK;
-
-  uint32_t low = length == 2 ? 2 : s->dictionary;
-  int distance_symbol = decode_symbol(s, s->distance_table, distance_index_bits);
-  if (distance_symbol < 0) return BLAST_OUT_OF_INPUT;
-  if (!need_bits(s, low)) return BLAST_OUT_OF_INPUT;
-  uint32_t distance = (static_cast<uint32_t>(distance_symbol) << low) + take_bits(s, low) + 1;
+  int64_t distance = read_field(s, s->distance_tables[length == 2 ? 0 : 1]);
+  if (distance < 0) return BLAST_OUT_OF_INPUT;
   if (s->first && distance > s->next) return BLAST_DISTANCE_TOO_FAR;
-  return put_match(s, length, distance);
+  return put_match(s, static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
 }
 
 /* ---- the fast loop */
 
+/* Eight input bytes as one number, the first in the low byte. */
+inline uint64_t load_le64(const unsigned char *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+#else
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+#endif
+}
+
 /*
  * Decodes tokens while the block holds at least 8 more bytes and the
- * window has room for the longest match. Returns keep_going when one of
- * those runs out, or the final status. Bits above bit_count may hold the
- * next input bits here; they are cleared on the way out.
+ * window has room for the longest match. Returns keep_going when either
+ * runs short, else the final status.
+ *
+ * A refill tops the buffer up to 56..63 bits. Each token is decoded from
+ * the bits as they were before its own refill (at least 26: a token takes
+ * at most 30), which hold the flag, the length code and its extra bits and
+ * the distance code; only the low distance bits need the refilled buffer,
+ * so the table lookups do not wait for the refill's load. Bits above
+ * bit_count may hold the next input bits here; they are cleared on the way
+ * out.
  */
 int fast_tokens(blast_state *s) {
   const unsigned char *in = s->in;
@@ -282,61 +346,62 @@ int fast_tokens(blast_state *s) {
   uint32_t bit_count = s->bit_count;
   unsigned char *const window = s->window;
   uint32_t next = s->next;
-  const entry *const literal_table = s->literal_table;
-  const entry *const length_table = s->length_table;
-  const entry *const distance_table = s->distance_table;
-  const bool coded_literals = s->literal_flag != 0;
-  const uint32_t dictionary = s->dictionary;
+  const uint16_t *const literal_table = s->literal_table;
+  const uint32_t *const length_table = s->length_table;
+  const uint32_t *const distance_tables = s->distance_tables[0];
+  const bool coded_literals = s->coded_literals;
+  const bool first = s->first;
   int status = keep_going;
 
-  while (in_end - in >= 8 && next <= window_size - 1 - longest_match) {
-    /* Refill to 56..63 bits; the bytes taken whole are passed over. */
+  /* Bytes taken in whole are passed over; a partly taken one is read again
+   * by the next refill, which ORs the same bits into the same places. */
+  auto refill = [&]() {
     bit_buf |= load_le64(in) << bit_count;
     in += (63 - bit_count) >> 3;
     bit_count |= 56;
+  };
 
-    if ((bit_buf & 1) == 0) {
-      if (coded_literals) {
-        entry e = literal_table[(bit_buf >> 1) & ((1u << literal_index_bits) - 1)];
-        uint32_t n = 1 + (e >> entry_length_shift);
-        window[next++] = static_cast<unsigned char>(e);
-        bit_buf >>= n;
-        bit_count -= n;
-      } else {
-        window[next++] = static_cast<unsigned char>(bit_buf >> 1);
-        bit_buf >>= 9;
-        bit_count -= 9;
+  if (in_end - in >= 8) {
+    refill();
+    while (next <= window_size - 1 - longest_match && in_end - in >= 8) {
+      const uint64_t bits = bit_buf;
+      refill();
+
+      if ((bits & 1) == 0) {
+        uint32_t used = 9;
+        if (coded_literals) {
+          uint32_t e = literal_table[(bits >> 1) & index_mask(literal_index_bits)];
+          window[next++] = static_cast<unsigned char>(e);
+          used = 1 + code_bits(e);
+        } else {
+          window[next++] = static_cast<unsigned char>(bits >> 1);
+        }
+        bit_buf >>= used;
+        bit_count -= used;
+        continue;
       }
-      continue;
-    }
 
-    entry e = length_table[(bit_buf >> 1) & ((1u << length_index_bits) - 1)];
-    uint32_t n = 1 + (e >> entry_length_shift);
-    uint32_t symbol = e & 0xff;
-    bit_buf >>= n;
-    bit_count -= n;
-    uint32_t extra = static_cast<uint32_t>(length_extra[symbol]);
-    uint32_t length = static_cast<uint32_t>(length_base[symbol]) + low_bits(bit_buf, extra);
-    bit_buf >>= extra;
-    bit_count -= extra;
-    if (length == end_code_length) {
-      status = BLAST_OK;
-      break;
+      uint32_t e = length_table[bits & index_mask(field_index_bits)];
+      uint32_t length = field_value(e, bits);
+      uint32_t used = field_bits(e);
+      if (length == end_code_length) {
+        status = BLAST_OK;
+        break;
+      }
+      const uint32_t *const distance_table =
+          distance_tables + (length == 2 ? 0 : uint32_t{1} << field_index_bits);
+      uint32_t d = distance_table[(bits >> used) & index_mask(field_index_bits)];
+      uint32_t distance = field_value(d, bit_buf >> used);
+      used += field_bits(d);
+      bit_buf >>= used;
+      bit_count -= used;
+      if (distance > next && first) {
+        status = BLAST_DISTANCE_TOO_FAR;
+        break;
+      }
+      copy_match(window + next, distance, length);
+      next += length;
     }
-
-    uint32_t low = length == 2 ? 2 : dictionary;
-    e = distance_table[bit_buf & ((1u << distance_index_bits) - 1)];
-    n = e >> entry_length_shift;
-    uint32_t distance = ((static_cast<uint32_t>(e) & 0xff) << low) + low_bits(bit_buf >> n, low) + 1;
-    n += low;
-    bit_buf >>= n;
-    bit_count -= n;
-    if (distance > next && s->first) {
-      status = BLAST_DISTANCE_TOO_FAR;
-      break;
-    }
-    copy_match(window + next, distance, length);
-    next += length;
   }
 
   s->in = in;
@@ -348,19 +413,17 @@ int fast_tokens(blast_state *s) {
 
 int decode_stream(blast_state *s) {
   if (!need_bits(s, 8)) return BLAST_OUT_OF_INPUT;
-  s->literal_flag = static_cast<int>(take_bits(s, 8));
-  if (s->literal_flag > 1) return BLAST_BAD_LITERAL_FLAG;
+  uint32_t literal_flag = take_bits(s, 8);
+  if (literal_flag > 1) return BLAST_BAD_LITERAL_FLAG;
   if (!need_bits(s, 8)) return BLAST_OUT_OF_INPUT;
-  s->dictionary = take_bits(s, 8);
-  if (s->dictionary < 4 || s->dictionary > 6) return BLAST_BAD_DICTIONARY_SIZE;
+  uint32_t dictionary = take_bits(s, 8);
+  if (dictionary < 4 || dictionary > 6) return BLAST_BAD_DICTIONARY_SIZE;
 
-  if (s->literal_flag)
-    build_lookup(s->literal_table, literal_index_bits, literal_code_lengths,
-                 sizeof literal_code_lengths, 256);
-  build_lookup(s->length_table, length_index_bits, length_code_lengths,
-               sizeof length_code_lengths, 16);
-  build_lookup(s->distance_table, distance_index_bits, distance_code_lengths,
-               sizeof distance_code_lengths, 64);
+  s->coded_literals = literal_flag == 1;
+  if (s->coded_literals) build_literal_table(s->literal_table);
+  build_length_table(s->length_table);
+  build_distance_table(s->distance_tables[0], 2);
+  build_distance_table(s->distance_tables[1], dictionary);
 
   for (;;) {
     int status = fast_tokens(s);
@@ -386,8 +449,7 @@ extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink,
   s.window = s.buffer + history_size;
   s.next = 0;
   s.first = true;
-  s.literal_flag = 0;
-  s.dictionary = 0;
+  s.coded_literals = false;
 
   int status = decode_stream(&s);
 
