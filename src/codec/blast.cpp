@@ -32,8 +32,10 @@
  * match always copies from one contiguous stretch; spare bytes after the
  * window take the overrun of the piecewise copies.
  *
- * Stack use of one call: about 41 KB (16 KB literal table, 3 KB length and
- * distance tables, 20.5 KB output buffer, 1 KB while building the tables).
+ * Stack use of one call: about 41 KB, nearly all in blast's own frame: the
+ * 16 KB literal table, 3 KB of length and distance tables, the 20.5 KB
+ * output buffer, and 1 KB of code entries while the tables are built; the
+ * functions it calls add well under 1 KB, besides the callbacks' own.
  */
 #include <string.h>
 
@@ -101,6 +103,7 @@ struct blast_state {
 /* Sets every entry whose index begins with the `length` bits `bits`. */
 template <typename T>
 void fill_code(T *table, int index_bits, uint32_t bits, uint32_t length, T e) {
+  if (length == 0) return; /* a symbol without a code */
   for (uint32_t i = bits; i <= index_mask(index_bits); i += uint32_t{1} << length) table[i] = e;
 }
 
@@ -326,13 +329,21 @@ inline uint64_t load_le64(const unsigned char *p) {
 #endif
 }
 
+/* Tops the bit buffer up to 56..63 bits from 8 readable bytes at `in`.
+ * Bytes taken in whole are passed over; a partly taken one is read again by
+ * the next refill, which ORs the same bits into the same places. */
+inline void refill(const unsigned char *&in, uint64_t &bit_buf, uint32_t &bit_count) {
+  bit_buf |= load_le64(in) << bit_count;
+  in += (63 - bit_count) >> 3;
+  bit_count |= 56;
+}
+
 /*
  * Decodes tokens while the block holds at least 8 more bytes and the
  * window has room for the longest match. Returns keep_going when either
  * runs short, else the final status.
  *
- * A refill tops the buffer up to 56..63 bits. Each token is decoded from
- * the bits as they were before its own refill (at least 26: a token takes
+ * Each token is decoded from the bits as they were before its own refill (at least 26: a token takes
  * at most 30), which hold the flag, the length code and its extra bits and
  * the distance code; only the low distance bits need the refilled buffer,
  * so the table lookups do not wait for the refill's load. Bits above
@@ -348,24 +359,16 @@ int fast_tokens(blast_state *s) {
   uint32_t next = s->next;
   const uint16_t *const literal_table = s->literal_table;
   const uint32_t *const length_table = s->length_table;
-  const uint32_t *const distance_tables = s->distance_tables[0];
+  const uint32_t(*const distance_tables)[1 << field_index_bits] = s->distance_tables;
   const bool coded_literals = s->coded_literals;
   const bool first = s->first;
   int status = keep_going;
 
-  /* Bytes taken in whole are passed over; a partly taken one is read again
-   * by the next refill, which ORs the same bits into the same places. */
-  auto refill = [&]() {
-    bit_buf |= load_le64(in) << bit_count;
-    in += (63 - bit_count) >> 3;
-    bit_count |= 56;
-  };
-
   if (in_end - in >= 8) {
-    refill();
+    refill(in, bit_buf, bit_count);
     while (next <= window_size - 1 - longest_match && in_end - in >= 8) {
       const uint64_t bits = bit_buf;
-      refill();
+      refill(in, bit_buf, bit_count);
 
       if ((bits & 1) == 0) {
         uint32_t used = 9;
@@ -388,9 +391,7 @@ int fast_tokens(blast_state *s) {
         status = BLAST_OK;
         break;
       }
-      const uint32_t *const distance_table =
-          distance_tables + (length == 2 ? 0 : uint32_t{1} << field_index_bits);
-      uint32_t d = distance_table[(bits >> used) & index_mask(field_index_bits)];
+      uint32_t d = distance_tables[length == 2 ? 0 : 1][(bits >> used) & index_mask(field_index_bits)];
       uint32_t distance = field_value(d, bit_buf >> used);
       used += field_bits(d);
       bit_buf >>= used;
