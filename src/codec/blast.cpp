@@ -61,8 +61,11 @@ constexpr uint32_t longest_match = 518;
  * both, 8-11 the code length, 12-19 the mask of the number, 20-31 the value
  * that the number is added to. The length table also decodes the token's
  * flag bit, as the first bit of a longer code; entries whose flag is 0 are
- * left at 0. There are two distance tables: 2 low bits after matches of
- * length 2, dictionary-size low bits after longer ones.
+ * left at 0. There are two distance tables, one after the other: 2 low
+ * bits after matches of length 2, dictionary-size low bits after longer
+ * ones. Only length symbol 1 stands for length 2, and it is the only one
+ * with base 2, so the fast loop picks the table from the length entry
+ * alone, without a branch and without waiting for the extra bits.
  */
 constexpr int literal_index_bits = 13; /* longest literal code */
 constexpr int field_index_bits = 8;    /* flag + longest length code; longest distance code */
@@ -71,8 +74,9 @@ constexpr uint32_t index_mask(int bits) { return (uint32_t{1} << bits) - 1; }
 
 inline uint32_t code_bits(uint32_t e) { return (e >> 8) & 15; }
 inline uint32_t field_bits(uint32_t e) { return e & 0xff; }
+inline uint32_t field_base(uint32_t e) { return e >> 20; }
 inline uint32_t field_value(uint32_t e, uint64_t bits) {
-  return (e >> 20) + (static_cast<uint32_t>(bits >> code_bits(e)) & ((e >> 12) & 0xff));
+  return field_base(e) + (static_cast<uint32_t>(bits >> code_bits(e)) & ((e >> 12) & 0xff));
 }
 
 /* Results of one step beside the blast_status values. */
@@ -94,7 +98,7 @@ struct blast_state {
   uint16_t literal_table[1 << literal_index_bits];
   uint32_t length_table[1 << field_index_bits];
   /* after a match of length 2, then after a longer one */
-  uint32_t distance_tables[2][1 << field_index_bits];
+  uint32_t distance_tables[2 << field_index_bits];
   unsigned char buffer[history_size + window_size + copy_overrun];
 };
 
@@ -308,7 +312,7 @@ int careful_token(blast_state *s) {
   int64_t length = read_field(s, s->length_table);
   if (length < 0) return BLAST_OUT_OF_INPUT;
   if (length == end_code_length) return BLAST_OK;
-  int64_t distance = read_field(s, s->distance_tables[length == 2 ? 0 : 1]);
+  int64_t distance = read_field(s, s->distance_tables + (length == 2 ? 0 : 1 << field_index_bits));
   if (distance < 0) return BLAST_OUT_OF_INPUT;
   if (s->first && distance > s->next) return BLAST_DISTANCE_TOO_FAR;
   return put_match(s, static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
@@ -359,7 +363,7 @@ int fast_tokens(blast_state *s) {
   uint32_t next = s->next;
   const uint16_t *const literal_table = s->literal_table;
   const uint32_t *const length_table = s->length_table;
-  const uint32_t(*const distance_tables)[1 << field_index_bits] = s->distance_tables;
+  const uint32_t *const distance_tables = s->distance_tables;
   const bool coded_literals = s->coded_literals;
   const bool first = s->first;
   int status = keep_going;
@@ -391,7 +395,8 @@ int fast_tokens(blast_state *s) {
         status = BLAST_OK;
         break;
       }
-      uint32_t d = distance_tables[length == 2 ? 0 : 1][(bits >> used) & index_mask(field_index_bits)];
+      uint32_t d = distance_tables[static_cast<uint32_t>(field_base(e) != 2) << field_index_bits |
+                                   ((bits >> used) & index_mask(field_index_bits))];
       uint32_t distance = field_value(d, bit_buf >> used);
       used += field_bits(d);
       bit_buf >>= used;
@@ -423,8 +428,8 @@ int decode_stream(blast_state *s) {
   s->coded_literals = literal_flag == 1;
   if (s->coded_literals) build_literal_table(s->literal_table);
   build_length_table(s->length_table);
-  build_distance_table(s->distance_tables[0], 2);
-  build_distance_table(s->distance_tables[1], dictionary);
+  build_distance_table(s->distance_tables, 2);
+  build_distance_table(s->distance_tables + (1 << field_index_bits), dictionary);
 
   for (;;) {
     int status = fast_tokens(s);
