@@ -17,9 +17,10 @@
  * slice too, so that each ratio compares two codecs on the same bytes.
  *
  * Every figure is MB/s (10^6 bytes) of uncompressed bytes, the median of
- * the repetitions shown beside it: at least 5, and 25 at most or until a
- * second has passed, but only 3 for a codec whose first run takes longer
- * than 2 s. Before any figure counts, the bench checks that blast gives
+ * the repetitions shown beside it: at least 5, then more until 3 s have
+ * passed (25 at most), but only 3 for a codec whose first run takes longer
+ * than 2 s: the machine is shared, and more runs of the quick codecs keep
+ * their medians steady. Before any figure counts, the bench checks that blast gives
  * back the input and that implode writes the very stream of the literal
  * compressor; a failed check is printed and makes the exit status 1.
  *
@@ -103,7 +104,7 @@ struct timing {
 
 timing measure(const std::function<void()> &run) {
   constexpr double slow_run = 2.0;  /* seconds: then 3 runs in all */
-  constexpr double enough = 1.0;    /* seconds of runs after the first 5 */
+  constexpr double enough = 3.0;    /* seconds of runs in all, past 5 runs */
   constexpr int min_reps = 5, max_reps = 25, slow_reps = 3;
   std::vector<double> runs;
   double total = 0;

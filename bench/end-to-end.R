@@ -4,9 +4,9 @@
 #
 #   R_LIBS=build/rlib Rscript bench/end-to-end.R DBF CODEC_RESULTS
 #
-# Each time is the median of 5 runs, or of 3 when the first run takes over
-# 2 s (so that today's slow compressor does not hold the bench up for
-# minutes). Outputs go to build/bench/e2e/ and are removed at the end. The
+# Each time is the median of at least 5 runs, more until 3 s have passed
+# (15 at most), but of 3 when the first run takes over 2 s (so that today's
+# slow compressor does not hold the bench up for minutes). Outputs go to build/bench/e2e/ and are removed at the end. The
 # round trips are checked byte for byte; a mismatch makes the exit status 1.
 # A missed target is only reported: the exit status stays 0.
 args <- commandArgs(trailingOnly = TRUE)
@@ -26,8 +26,11 @@ gz_again <- file.path(out_dir, "records-gunzip.dbf")
 
 median_time <- function(run) {
   times <- system.time(run())[["elapsed"]]
-  reps <- if (times[[1L]] > 2) 3L else 5L
-  while (length(times) < reps) {
+  slow <- times[[1L]] > 2
+  more <- function(n) {
+    if (slow) n < 3L else n < 5L || (n < 15L && sum(times) < 3)
+  }
+  while (more(length(times))) {
     times <- c(times, system.time(run())[["elapsed"]])
   }
   c(seconds = stats::median(times), reps = length(times))
