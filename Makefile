@@ -1,5 +1,6 @@
 # Developer entry points. `make demo` runs the main job on the bundled
-# sample; `make test` runs every test. Both work on a fresh machine.
+# sample; `make test` runs every test; `make bench` measures the codec and
+# the conversions (bench/README.md). All work on a fresh machine.
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -9,7 +10,7 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
-        test-r check clean
+        test-r check bench bench-deps clean
 
 all: install
 
@@ -70,6 +71,23 @@ docs:
 # The sample DBC is made by the package itself: see tools/make-sample.R.
 sample: install
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/make-sample.R
+
+# Codec speed against zlib, libdeflate and the test support's models, then
+# the R functions end to end against gzip. Data is made once, in
+# build/bench-data/; the figures need a quiet machine (bench/README.md).
+BENCH_DATA := $(BUILD)/bench-data
+
+bench-deps:
+	@sh tools/install-bench-deps.sh
+
+bench: bench-deps install
+	cmake -S bench -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release > /dev/null
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	$(RSCRIPT) bench/make-data.R
+	@rm -f $(BUILD)/bench/codec-results.txt
+	$(BUILD)/bench/codec_bench $(BENCH_DATA) $(BUILD)/bench/codec-results.txt
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/end-to-end.R \
+	    $(BENCH_DATA)/records.dbf $(BUILD)/bench/codec-results.txt
 
 clean:
 	rm -rf $(BUILD) quillmere.Rcheck quillmere_*.tar.gz

@@ -1,0 +1,488 @@
+/*
+ * codec_bench.cpp - speed of the library's implode and blast beside zlib,
+ * libdeflate, memcpy and the plain models kept in the test support, all in
+ * one process on the same bytes.
+ *
+ *   codec_bench DATA_DIR RESULTS_FILE
+ *
+ * DATA_DIR holds records.dbf, random.bin and runs.bin (bench/make-data.R).
+ * Of the DBF only the records are used, the bytes after its header, since
+ * those are what a DBC compresses. The codec is driven the way the file
+ * layer drives it, through callbacks, but in memory: the source hands out
+ * 4096-byte blocks pointing into the input buffer and the sink appends to a
+ * buffer allocated beforehand, so no file or allocation cost is timed.
+ *
+ * The models are far slower than the library is meant to be, so they run
+ * on the first 4 MiB of each input only; the library is timed on that same
+ * slice too, so that each ratio compares two codecs on the same bytes.
+ *
+ * Every figure is MB/s (10^6 bytes) of uncompressed bytes, the median of
+ * the repetitions shown beside it: at least 5, then more until 3 s have
+ * passed (25 at most), but only 3 for a codec whose first run takes longer
+ * than 2 s: the machine is shared, and more runs of the quick codecs keep
+ * their medians steady. Before any figure counts, the bench checks that blast gives
+ * back the input and that implode writes the very stream of the literal
+ * compressor; a failed check is printed and makes the exit status 1.
+ *
+ * RESULTS_FILE gets "name value" lines of the figures on the DBF records
+ * that bench/end-to-end.R compares with its own timings and targets.
+ */
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "literal_implode.h"
+#include "reference_blast.h"
+
+namespace {
+
+using buffer = std::vector<unsigned char>;
+
+constexpr std::size_t source_block_size = 4096;
+constexpr std::size_t slice_size = 4u << 20;
+
+/* ---- in-memory callbacks ---- */
+
+struct memory_source {
+  const unsigned char *data;
+  std::size_t size;
+  std::size_t position;
+};
+
+uint32_t read_block(void *context, const unsigned char **block) {
+  auto *source = static_cast<memory_source *>(context);
+  std::size_t count = std::min(source_block_size, source->size - source->position);
+  *block = source->data + source->position;
+  source->position += count;
+  return static_cast<uint32_t>(count);
+}
+
+struct memory_sink {
+  unsigned char *data;
+  std::size_t capacity;
+  std::size_t size;
+};
+
+int append_block(void *context, const unsigned char *bytes, uint32_t count) {
+  auto *sink = static_cast<memory_sink *>(context);
+  if (count > sink->capacity - sink->size) return 1;
+  std::memcpy(sink->data + sink->size, bytes, count);
+  sink->size += count;
+  return 0;
+}
+
+using stream_codec = int (*)(byte_source, void *, byte_sink, void *);
+
+/* Runs a codec from `in` into `out` (its whole capacity available); the
+ * output length goes to `out_size`. Returns the codec's status. */
+int run_codec(stream_codec codec, const unsigned char *in, std::size_t in_size,
+              buffer &out, std::size_t &out_size) {
+  memory_source source{in, in_size, 0};
+  memory_sink sink{out.data(), out.size(), 0};
+  int status = codec(read_block, &source, append_block, &sink);
+  out_size = sink.size;
+  return status;
+}
+
+/* ---- timing ---- */
+
+struct timing {
+  double seconds = 0; /* median of one run */
+  int reps = 0;
+};
+
+timing measure(const std::function<void()> &run) {
+  constexpr double slow_run = 2.0;  /* seconds: then 3 runs in all */
+  constexpr double enough = 3.0;    /* seconds of runs in all, past 5 runs */
+  constexpr int min_reps = 5, max_reps = 25, slow_reps = 3;
+  std::vector<double> runs;
+  double total = 0;
+  for (;;) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    runs.push_back(took.count());
+    total += took.count();
+    int n = static_cast<int>(runs.size());
+    if (runs[0] > slow_run ? n >= slow_reps
+                           : n >= max_reps || (n >= min_reps && total >= enough))
+      break;
+  }
+  std::sort(runs.begin(), runs.end());
+  std::size_t n = runs.size();
+  timing t;
+  t.seconds = n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
+  t.reps = static_cast<int>(n);
+  return t;
+}
+
+/* ---- what is measured ---- */
+
+/* One line of the speed table, for one input. */
+struct figure {
+  timing time;
+  std::size_t in_bytes = 0;  /* uncompressed bytes, what MB/s counts */
+  std::size_t out_bytes = 0; /* compressed bytes, for compressors */
+  bool measured = false;
+  double mbps() const { return measured ? in_bytes / time.seconds / 1e6 : 0; }
+  double ratio() const { return measured ? double(out_bytes) / in_bytes : 0; }
+};
+
+enum row {
+  r_memcpy,
+  r_implode,
+  r_blast,
+  r_zlib1,
+  r_zlib6,
+  r_zlib9,
+  r_uncompress,
+  r_deflate1,
+  r_deflate6,
+  r_deflate12,
+  r_inflate,
+  r_slice_implode,
+  r_slice_literal,
+  r_slice_blast,
+  r_slice_reference,
+  row_count
+};
+
+struct row_info {
+  const char *name;
+  bool compresses;
+};
+
+const row_info rows[row_count] = {
+    {"memcpy", false},
+    {"implode", true},
+    {"blast", false},
+    {"zlib compress2 -1", true},
+    {"zlib compress2 -6", true},
+    {"zlib compress2 -9", true},
+    {"zlib uncompress (of -6)", false},
+    {"libdeflate -1", true},
+    {"libdeflate -6", true},
+    {"libdeflate -12", true},
+    {"libdeflate decompress (of -6)", false},
+    {"implode, 4 MiB slice", true},
+    {"literal_implode, slice", true},
+    {"blast, slice", false},
+    {"reference_blast, slice", false},
+};
+
+struct input {
+  std::string name;
+  buffer bytes;
+  std::size_t offset = 0; /* where the measured bytes start (DBF header) */
+  figure figures[row_count];
+  std::vector<std::string> failures;
+  const unsigned char *data() const { return bytes.data() + offset; }
+  std::size_t size() const { return bytes.size() - offset; }
+};
+
+void fail(input &in, const std::string &what) {
+  std::fprintf(stderr, "CHECK FAILED: %s: %s\n", in.name.c_str(), what.c_str());
+  in.failures.push_back(what);
+}
+
+bool same(const unsigned char *a, std::size_t a_size, const unsigned char *b,
+          std::size_t b_size) {
+  return a_size == b_size && std::memcmp(a, b, a_size) == 0;
+}
+
+void note(const input &in, const char *what) {
+  std::fprintf(stderr, "  %-12s %s\n", in.name.c_str(), what);
+}
+
+/* Times a stream codec; leaves its output in `out` / `out_size`. */
+figure time_codec(input &in, stream_codec codec, const unsigned char *data,
+                  std::size_t size, buffer &out, std::size_t &out_size,
+                  std::size_t uncompressed, const char *label) {
+  int status = 0;
+  figure f;
+  f.time = measure([&] { status = run_codec(codec, data, size, out, out_size); });
+  if (status != 0) fail(in, std::string(label) + " returned status " + std::to_string(status));
+  f.in_bytes = uncompressed;
+  f.out_bytes = out_size;
+  f.measured = true;
+  return f;
+}
+
+/* implode and blast, and the models on the slice, with the round-trip and
+ * same-stream checks. */
+void bench_stream_codec(input &in) {
+  const std::size_t n = in.size();
+  const std::size_t bound = n + n / 8 + 65536; /* 9 bits a literal at worst */
+  buffer stream(bound), back(n), spare(bound);
+  std::size_t stream_size = 0, back_size = 0, spare_size = 0;
+
+  note(in, "implode");
+  in.figures[r_implode] = time_codec(in, implode, in.data(), n, stream, stream_size, n, "implode");
+  note(in, "blast");
+  in.figures[r_blast] = time_codec(in, blast, stream.data(), stream_size, back, back_size, n, "blast");
+  if (!same(back.data(), back_size, in.data(), n))
+    fail(in, "blast(implode(data)) differs from the data (" + std::to_string(back_size) +
+                 " bytes back of " + std::to_string(n) + ")");
+
+  const std::size_t s = std::min(slice_size, n);
+  note(in, "implode, slice");
+  in.figures[r_slice_implode] =
+      time_codec(in, implode, in.data(), s, stream, stream_size, s, "implode on the slice");
+  note(in, "literal_implode, slice");
+  in.figures[r_slice_literal] = time_codec(in, quillmere_test::literal_implode, in.data(), s,
+                                           spare, spare_size, s, "literal_implode");
+  if (!same(stream.data(), stream_size, spare.data(), spare_size))
+    fail(in, "implode's stream of the slice differs from literal_implode's (" +
+                 std::to_string(stream_size) + " vs " + std::to_string(spare_size) + " bytes)");
+  note(in, "blast, slice");
+  in.figures[r_slice_blast] =
+      time_codec(in, blast, stream.data(), stream_size, back, back_size, s, "blast on the slice");
+  if (!same(back.data(), back_size, in.data(), s)) fail(in, "blast of the slice's stream differs from the slice");
+  note(in, "reference_blast, slice");
+  in.figures[r_slice_reference] = time_codec(in, quillmere_test::reference_blast, stream.data(),
+                                             stream_size, back, back_size, s, "reference_blast");
+  if (!same(back.data(), back_size, in.data(), s))
+    fail(in, "reference_blast of the slice's stream differs from the slice");
+}
+
+void bench_memcpy(input &in) {
+  buffer copy(in.size());
+  figure &f = in.figures[r_memcpy];
+  f.time = measure([&] { std::memcpy(copy.data(), in.data(), in.size()); });
+  f.in_bytes = in.size();
+  f.measured = true;
+  if (!same(copy.data(), copy.size(), in.data(), in.size())) fail(in, "memcpy");
+}
+
+void bench_zlib(input &in) {
+  const std::size_t n = in.size();
+  buffer packed(compressBound(n)), level6, back(n);
+  const int levels[] = {1, 6, 9};
+  const row level_rows[] = {r_zlib1, r_zlib6, r_zlib9};
+  for (int i = 0; i < 3; ++i) {
+    note(in, rows[level_rows[i]].name);
+    uLongf size = 0;
+    int status = Z_OK;
+    figure &f = in.figures[level_rows[i]];
+    f.time = measure([&] {
+      size = packed.size();
+      status = compress2(packed.data(), &size, in.data(), n, levels[i]);
+    });
+    if (status != Z_OK) fail(in, std::string(rows[level_rows[i]].name) + " failed");
+    f.in_bytes = n;
+    f.out_bytes = size;
+    f.measured = true;
+    if (levels[i] == 6) level6.assign(packed.begin(), packed.begin() + size);
+  }
+  note(in, "zlib uncompress");
+  uLongf size = 0;
+  int status = Z_OK;
+  figure &f = in.figures[r_uncompress];
+  f.time = measure([&] {
+    size = back.size();
+    status = uncompress(back.data(), &size, level6.data(), level6.size());
+  });
+  f.in_bytes = n;
+  f.measured = true;
+  if (status != Z_OK || !same(back.data(), size, in.data(), n)) fail(in, "zlib round trip");
+}
+
+void bench_libdeflate(input &in) {
+  const std::size_t n = in.size();
+  buffer packed, level6, back(n);
+  const int levels[] = {1, 6, 12};
+  const row level_rows[] = {r_deflate1, r_deflate6, r_deflate12};
+  for (int i = 0; i < 3; ++i) {
+    note(in, rows[level_rows[i]].name);
+    libdeflate_compressor *c = libdeflate_alloc_compressor(levels[i]);
+    if (c == nullptr) {
+      fail(in, "libdeflate_alloc_compressor failed");
+      return;
+    }
+    packed.resize(libdeflate_zlib_compress_bound(c, n));
+    std::size_t size = 0;
+    figure &f = in.figures[level_rows[i]];
+    f.time = measure([&] { size = libdeflate_zlib_compress(c, in.data(), n, packed.data(), packed.size()); });
+    libdeflate_free_compressor(c);
+    if (size == 0) fail(in, std::string(rows[level_rows[i]].name) + " failed");
+    f.in_bytes = n;
+    f.out_bytes = size;
+    f.measured = true;
+    if (levels[i] == 6) level6.assign(packed.begin(), packed.begin() + size);
+  }
+  note(in, "libdeflate decompress");
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  if (d == nullptr) {
+    fail(in, "libdeflate_alloc_decompressor failed");
+    return;
+  }
+  std::size_t size = 0;
+  libdeflate_result result = LIBDEFLATE_SUCCESS;
+  figure &f = in.figures[r_inflate];
+  f.time = measure([&] {
+    result = libdeflate_zlib_decompress(d, level6.data(), level6.size(), back.data(), back.size(), &size);
+  });
+  libdeflate_free_decompressor(d);
+  f.in_bytes = n;
+  f.measured = true;
+  if (result != LIBDEFLATE_SUCCESS || !same(back.data(), size, in.data(), n)) fail(in, "libdeflate round trip");
+}
+
+/* ---- input and report ---- */
+
+bool load(const std::string &path, buffer &bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+double speed_ratio(const input &in, row a, row b) {
+  double base = in.figures[b].mbps();
+  return base > 0 ? in.figures[a].mbps() / base : 0;
+}
+
+std::string with_commas(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void print_report(const std::vector<input> &inputs) {
+  std::printf("\nSpeed, MB/s of uncompressed bytes (MB = 10^6 bytes), median of (runs)\n");
+  std::printf("%-31s", "");
+  for (const input &in : inputs) std::printf(" %18s", in.name.c_str());
+  std::printf("\n");
+  for (int r = 0; r < row_count; ++r) {
+    if (r == r_slice_implode) std::printf("-- on the first 4 MiB only:\n");
+    std::printf("%-31s", rows[r].name);
+    for (const input &in : inputs) {
+      const figure &f = in.figures[r];
+      std::printf(" %12.1f (%2d)", f.mbps(), f.time.reps);
+    }
+    std::printf("\n");
+  }
+
+  struct ratio_line {
+    const char *name;
+    row a, b;
+  };
+  const ratio_line speed_ratios[] = {
+      {"implode / zlib compress2 -6", r_implode, r_zlib6},
+      {"implode / libdeflate -6", r_implode, r_deflate6},
+      {"implode / literal_implode (slice)", r_slice_implode, r_slice_literal},
+      {"blast / zlib uncompress", r_blast, r_uncompress},
+      {"blast / libdeflate decompress", r_blast, r_inflate},
+      {"blast / reference_blast (slice)", r_slice_blast, r_slice_reference},
+  };
+  std::printf("\nSpeed ratios (above 1: the library is faster)\n");
+  std::printf("%-35s", "");
+  for (const input &in : inputs) std::printf(" %12s", in.name.c_str());
+  std::printf("\n");
+  for (const ratio_line &line : speed_ratios) {
+    std::printf("%-35s", line.name);
+    for (const input &in : inputs) std::printf(" %11.3fx", speed_ratio(in, line.a, line.b));
+    std::printf("\n");
+  }
+
+  std::printf("\nCompressed size / original size (lower is smaller)\n");
+  std::printf("%-35s", "");
+  for (const input &in : inputs) std::printf(" %12s", in.name.c_str());
+  std::printf("\n");
+  for (int r = 0; r < r_slice_implode; ++r) {
+    if (!rows[r].compresses) continue;
+    std::printf("%-35s", rows[r].name);
+    for (const input &in : inputs) std::printf(" %12.4f", in.figures[r].ratio());
+    std::printf("\n");
+  }
+}
+
+bool write_results(const std::string &path, const input &dbf) {
+  std::FILE *out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return false;
+  const figure *f = dbf.figures;
+  std::fprintf(out, "records_bytes %zu\n", dbf.size());
+  std::fprintf(out, "blast_seconds %.6f\n", f[r_blast].time.seconds);
+  std::fprintf(out, "implode_seconds %.6f\n", f[r_implode].time.seconds);
+  std::fprintf(out, "blast_mbps %.3f\n", f[r_blast].mbps());
+  std::fprintf(out, "implode_mbps %.3f\n", f[r_implode].mbps());
+  std::fprintf(out, "blast_over_uncompress %.4f\n", speed_ratio(dbf, r_blast, r_uncompress));
+  std::fprintf(out, "blast_over_reference %.4f\n", speed_ratio(dbf, r_slice_blast, r_slice_reference));
+  std::fprintf(out, "implode_over_zlib6 %.4f\n", speed_ratio(dbf, r_implode, r_zlib6));
+  std::fprintf(out, "implode_over_literal %.4f\n", speed_ratio(dbf, r_slice_implode, r_slice_literal));
+  return std::fclose(out) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DATA_DIR RESULTS_FILE\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::vector<input> inputs(3);
+  inputs[0].name = "records.dbf";
+  inputs[1].name = "random.bin";
+  inputs[2].name = "runs.bin";
+  for (input &in : inputs) {
+    if (!load(dir + "/" + in.name, in.bytes) || in.bytes.empty()) {
+      std::fprintf(stderr, "cannot read %s/%s: run bench/make-data.R\n", dir.c_str(), in.name.c_str());
+      return 2;
+    }
+  }
+  /* The DBF header length is bytes 8 and 9, little-endian. */
+  input &dbf = inputs[0];
+  if (dbf.bytes.size() < 10 || (dbf.offset = dbf.bytes[8] | dbf.bytes[9] << 8) >= dbf.bytes.size()) {
+    std::fprintf(stderr, "%s has no records after its header\n", dbf.name.c_str());
+    return 2;
+  }
+
+  std::printf("Inputs (in memory, %zu-byte source blocks):\n", source_block_size);
+  for (const input &in : inputs) {
+    std::printf("  %-12s %14s bytes", in.name.c_str(), with_commas(in.size()).c_str());
+    if (in.offset) std::printf(" (the records, after a %zu-byte header)", in.offset);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "timing (a codec whose first run takes over 2 s is run 3 times):\n");
+
+  for (input &in : inputs) {
+    bench_memcpy(in);
+    bench_stream_codec(in);
+    bench_zlib(in);
+    bench_libdeflate(in);
+  }
+
+  print_report(inputs);
+  bool failed = false;
+  for (const input &in : inputs) {
+    for (const std::string &what : in.failures) {
+      if (!failed) std::printf("\nCHECKS FAILED, the figures above do not count:\n");
+      failed = true;
+      std::printf("  FAIL %s: %s\n", in.name.c_str(), what.c_str());
+    }
+  }
+  if (failed) return 1;
+  std::printf("\nChecks: blast(implode(x)) == x on every input; implode's stream == "
+              "literal_implode's on every slice: OK\n");
+  if (!write_results(argv[2], dbf)) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 2;
+  }
+  return 0;
+}
