@@ -275,4 +275,39 @@ TEST(ImplodeDifferential, SinkFailingAtEachCall) {
   }
 }
 
+/* The second output block fills in the very last token before the window
+ * slides and calls the source again: it must reach the sink before that
+ * call, and a failure there must end the run before it. The input is a
+ * run (a literal and matches at distance 1) and then only literals, with
+ * the run's length chosen so that bit 65536 falls into the literal at
+ * position 7673. */
+TEST(ImplodeDifferential, BlockFilledByTheLastTokenBeforeARefill) {
+  const std::size_t last_before_refill = 7673;
+  std::size_t run = 0;
+  for (std::size_t r = 300; r < 700 && run == 0; r++) {
+    quillmere_test::token_writer w(0, 6);
+    w.literal(0xFF);
+    for (std::size_t left = r - 1; left > 0;) {
+      std::size_t n = left < 518 ? left : 518;
+      if (n == 1)
+        w.literal(0xFF);
+      else
+        w.match(static_cast<unsigned>(n), 1);
+      left -= n;
+    }
+    std::size_t before = w.bit_count() + 9 * (last_before_refill - r);
+    if (before < 65536 && 65536 <= before + 9) run = r;
+  }
+  ASSERT_NE(run, 0u);
+  bytes data(run, 0xFF);
+  bytes tail = quillmere_test::distinct_pairs(12000 - run);
+  data.insert(data.end(), tail.begin(), tail.end());
+
+  observed model = observe(quillmere_test::literal_implode, data, blocks_4096, -1);
+  ASSERT_GE(model.source_calls_before_sink.size(), 2u);
+  ASSERT_EQ(model.source_calls_before_sink[1], 2u) << "the case misses its point";
+  EXPECT_TRUE(same_behaviour(data, blocks_4096));
+  EXPECT_TRUE(same_behaviour(data, blocks_4096, 1));
+}
+
 }  // namespace
