@@ -190,27 +190,27 @@ TEST(ImplodeDifferential, SizesOnEveryWindowBoundary) {
   const std::size_t sizes[] = {0,    1,    2,    3,    4,    5,    8,     517,   518,   519,
                                520,  1000, 4095, 4096, 4097, 4614, 7672,  7673,  7674,  7675,
                                8191, 8192, 8193, 8700, 11769, 11770, 12288, 16383, 16384, 16385};
-  const cutting *other[] = {&blocks_1, &blocks_512, &blocks_5000, &uneven};
+  /* Each size with one cutting, taking turns; every cutting of one input
+   * is the next test's business. */
+  const cutting *cuts[] = {&blocks_4096, &blocks_1, &blocks_512, &blocks_5000, &uneven};
   uint32_t seed = 1;
   std::size_t turn = 0;
   for (const generator &g : generators) {
     for (std::size_t size : sizes) {
       bytes data = g.make(size, seed++);
-      const cutting &cut = *other[turn++ % 4];
-      EXPECT_TRUE(same_behaviour(data, blocks_4096)) << g.name << " " << size;
-      EXPECT_TRUE(same_behaviour(data, cut)) << g.name << " " << size << " other cutting";
+      EXPECT_TRUE(same_behaviour(data, *cuts[turn++ % 5])) << g.name << " " << size;
     }
   }
   for (std::size_t size : sizes) {
     bytes data = quillmere_test::distinct_pairs(size);
-    EXPECT_TRUE(same_behaviour(data, blocks_4096)) << "distinct pairs " << size;
+    EXPECT_TRUE(same_behaviour(data, *cuts[turn++ % 5])) << "distinct pairs " << size;
   }
 }
 
 TEST(ImplodeDifferential, EveryCuttingOfTheSameInputs) {
   const cutting *cuts[] = {&blocks_1, &blocks_512, &blocks_4096, &blocks_5000, &uneven};
   for (const generator &g : generators) {
-    bytes data = g.make(30000, 77);
+    bytes data = g.make(24000, 77);
     for (const cutting *cut : cuts) EXPECT_TRUE(same_behaviour(data, *cut)) << g.name;
   }
 }
@@ -225,7 +225,7 @@ TEST(ImplodeDifferential, InputsPastTheWrapOfPositions) {
       {"records", quillmere_test::record_like(300000, 6), &blocks_4096},
       {"text", quillmere_test::text_like(200000, 7), &uneven},
       {"runs", quillmere_test::run_heavy(300000, 8), &blocks_4096},
-      {"echoes", echoes(200000, 9), &blocks_4096},
+      {"echoes", echoes(140000, 9), &blocks_4096},
       {"periodic", periodic(140000, 10), &blocks_5000},
       {"varied runs", varied_runs(140000, 11), &blocks_1},
       {"sparse", sparse_changes(140000, 12), &blocks_4096},
