@@ -186,15 +186,24 @@ void index_window(match_index *index, const match_window *input) {
     index->quad_link[at & link_mask] = index->quad_head[h];
     index->quad_head[h] = static_cast<uint16_t>(at);
   }
-  for (; p + 3 < fill; p++) {
-    const uint32_t at = index->base + p;
-    const uint32_t quad = load32(window + p);
-    const uint32_t h = quad_hash(quad);
-    const uint32_t pair = load16(window + p);
-    index->quad_link[at & link_mask] = index->quad_head[h];
-    index->quad_head[h] = static_cast<uint16_t>(at);
-    index->pair_link[at & link_mask] = index->pair_head[pair];
-    index->pair_head[pair] = static_cast<uint16_t>(at);
+  if (p + 3 < fill) {
+    uint16_t *const quad_head = index->quad_head;
+    uint16_t *const pair_head = index->pair_head;
+    uint16_t *const quad_link = index->quad_link;
+    uint16_t *const pair_link = index->pair_link;
+    uint32_t at = index->base + p;
+    const unsigned char *bytes = window + p;
+    const unsigned char *const end = window + fill - 3;
+    for (; bytes != end; bytes++, at++) {
+      const uint32_t h = quad_hash(load32(bytes));
+      const uint32_t pair = load16(bytes);
+      const uint32_t slot = at & link_mask;
+      quad_link[slot] = quad_head[h];
+      quad_head[h] = static_cast<uint16_t>(at);
+      pair_link[slot] = pair_head[pair];
+      pair_head[pair] = static_cast<uint16_t>(at);
+    }
+    p = fill - 3;
   }
   index->quads_entered = p;
   if (p < index->pairs_entered) p = index->pairs_entered;
