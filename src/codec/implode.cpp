@@ -146,20 +146,10 @@ inline void put_bits(bit_writer *writer, uint32_t value, uint32_t count) {
   writer->bit_count += count;
 }
 
-/* Moves the whole bytes of the buffer into the block. A full block goes
- * to the sink once, taken or not. Called after every token, so a block is
- * handed over during the token that fills it, before any further call of
- * the source. */
-void flush_bytes(bit_writer *writer) {
-  uint32_t whole = writer->bit_count >> 3;
-  if (little_endian && writer->block_length + 8 <= output_block_size) {
-    memcpy(writer->block + writer->block_length, &writer->bit_buf, 8);
-    writer->block_length += whole; /* at most 4, so the block is not full */
-    writer->bit_buf >>= 8 * whole;
-    writer->bit_count &= 7;
-    return;
-  }
-  for (; whole > 0; whole--) {
+/* Moves the whole bytes of the buffer into the block one at a time. A
+ * full block goes to the sink once, taken or not. */
+void store_bytes(bit_writer *writer) {
+  for (uint32_t whole = writer->bit_count >> 3; whole > 0; whole--) {
     writer->block[writer->block_length++] = static_cast<unsigned char>(writer->bit_buf);
     writer->bit_buf >>= 8;
     writer->bit_count -= 8;
@@ -169,6 +159,22 @@ void flush_bytes(bit_writer *writer) {
       }
       writer->block_length = 0;
     }
+  }
+}
+
+/* Moves the whole bytes of the buffer into the block, all at once while
+ * the block cannot fill. Called after every token, so a block is handed
+ * over during the token that fills it, before any further call of the
+ * source. */
+inline void flush_bytes(bit_writer *writer) {
+  if (little_endian && writer->block_length + 8 <= output_block_size) {
+    const uint32_t whole = writer->bit_count >> 3; /* at most 4 */
+    memcpy(writer->block + writer->block_length, &writer->bit_buf, 8);
+    writer->block_length += whole;
+    writer->bit_buf >>= 8 * whole;
+    writer->bit_count &= 7;
+  } else {
+    store_bytes(writer);
   }
 }
 
@@ -403,12 +409,12 @@ match longest_match(const match_window *input, const match_index *index) {
         continue;
       }
       const uint32_t span = best.length - 4;
-      const uint32_t samples = span < 8 ? span + 1 : 8;
+      const uint32_t samples = span < 4 ? span + 1 : 4;
       uint32_t offset = 0;
       uint32_t farthest = 0;
       for (uint32_t j = 0; j < samples; j++) {
         /* 0..span in even steps, or each offset once when span is short */
-        const uint32_t k = span < 8 ? j : (span * j * 9363) >> 16; /* span * j / 7 */
+        const uint32_t k = span < 4 ? j : (span * j * 21846) >> 16; /* span * j / 3 */
         const uint32_t member = (s.here + k - best.distance) & offset_mask;
         const uint32_t gap = (s.here + k - s.links[member & link_mask]) & offset_mask;
         if (gap <= best.distance || gap > s.reach) return best;
