@@ -283,19 +283,25 @@ inline uint32_t match_length(const unsigned char *window, uint32_t from, uint32_
   return most;
 }
 
+inline uint32_t load_field(const unsigned char *p, uint32_t) { return load32(p); }
+inline uint64_t load_field(const unsigned char *p, uint64_t) { return load64(p); }
+
 /* Follows a chain from `at` (distance `distance` from `from`) to the next
- * start, within the reach, whose byte L agrees: `beyond` points at byte L
- * of the position, so that start's byte L is beyond[-distance]. Returns
- * its distance, or 0 when the chain ends first. */
+ * start, within the reach, whose bytes ending at byte L agree with the
+ * position's, as many as a Field holds (a longer match agrees on all of
+ * bytes 0..L): `tail` points at those bytes of the position, so that a
+ * start's are at tail - distance. Returns its distance, or 0 when the
+ * chain ends first. */
+template <typename Field>
 inline uint32_t next_agreeing(const uint16_t *links, uint32_t from, uint32_t at, uint32_t distance,
-                       uint32_t reach, const unsigned char *beyond) {
-  const unsigned char wanted = beyond[0];
+                              uint32_t reach, const unsigned char *tail) {
+  const Field wanted = load_field(tail, Field());
   for (;;) {
     at = links[at & link_mask];
     const uint32_t next = (from - at) & offset_mask;
     if (next <= distance || next > reach) return 0;
     distance = next;
-    if (beyond[-static_cast<int32_t>(distance)] == wanted) return distance;
+    if (load_field(tail - distance, Field()) == wanted) return distance;
   }
 }
 
@@ -313,17 +319,20 @@ struct search {
  * member at `distance`, to the first start that is strictly longer than
  * `best`; false when the chain ends first. A member whose group hashes
  * apart from the chain's was reached through a stale link: the chain had
- * ended. */
-inline bool find_longer(const search &s, uint32_t offset, uint32_t distance, match *best) {
+ * ended. Starts are first screened on the 8 bytes that end at byte L (4
+ * while L is below 7). */
+template <typename Field>
+bool find_longer_by(const search &s, uint32_t offset, uint32_t distance, match *best) {
   const unsigned char *window = s.window;
   const uint32_t position = s.position;
   const uint32_t most = s.most;
   const uint32_t length = best->length;
   const uint32_t from = (s.here + offset) & offset_mask;
   const uint32_t group = load32(window + position + offset);
-  const unsigned char *beyond = window + position + length;
+  const unsigned char *tail = window + position + length + 1 - sizeof(Field);
   for (;;) {
-    distance = next_agreeing(s.links, from, (from - distance) & offset_mask, distance, s.reach, beyond);
+    distance = next_agreeing<Field>(s.links, from, (from - distance) & offset_mask, distance,
+                                    s.reach, tail);
     if (distance == 0) return false;
     const uint32_t start = position - distance;
     const uint32_t quad = load32(window + start + offset);
@@ -338,6 +347,11 @@ inline bool find_longer(const search &s, uint32_t offset, uint32_t distance, mat
       return true;
     }
   }
+}
+
+inline bool find_longer(const search &s, uint32_t offset, uint32_t distance, match *best) {
+  return best->length >= 7 ? find_longer_by<uint64_t>(s, offset, distance, best)
+                           : find_longer_by<uint32_t>(s, offset, distance, best);
 }
 
 /*
@@ -372,38 +386,37 @@ inline bool find_longer(const search &s, uint32_t offset, uint32_t distance, mat
  * best (any longer start is on the genuine chain, which had ended).
  */
 match longest_match(const match_window *input, const match_index *index) {
-  search s;
-  s.window = input->window;
-  s.links = index->quad_link;
-  s.position = input->position;
-  s.here = (index->base + s.position) & offset_mask;
-  s.reach = s.position < max_match_distance ? s.position : max_match_distance;
-  const uint32_t ahead = input->fill - s.position;
-  s.most = ahead < max_match_length ? ahead : max_match_length;
-  const unsigned char *window = s.window;
+  const unsigned char *const window = input->window;
+  const uint16_t *const links = index->quad_link;
+  const uint32_t position = input->position;
+  const uint32_t here = (index->base + position) & offset_mask;
+  const uint32_t reach = position < max_match_distance ? position : max_match_distance;
+  const uint32_t ahead = input->fill - position;
+  const uint32_t most = ahead < max_match_length ? ahead : max_match_length;
   match best = {0, 0};
 
-  if (s.most >= 4) {
-    const uint32_t first = load32(window + s.position);
-    uint32_t at = s.here;
+  if (most >= 4) {
+    const uint32_t first = load32(window + position);
+    uint32_t at = here;
     uint32_t distance = 0;
     for (;;) {
       const uint32_t last = distance;
-      at = s.links[at & link_mask];
-      distance = (s.here - at) & offset_mask;
-      if (distance <= last || distance > s.reach) goto short_matches;
-      const uint32_t quad = load32(window + s.position - distance);
+      at = links[at & link_mask];
+      distance = (here - at) & offset_mask;
+      if (distance <= last || distance > reach) goto short_matches;
+      const uint32_t quad = load32(window + position - distance);
       if (quad == first) break;
       if (quad_hash(quad) != quad_hash(first)) goto short_matches;
     }
-    best.length = match_length(window, s.position - distance, s.position, s.most);
+    best.length = match_length(window, position - distance, position, most);
     best.distance = distance;
 
-    while (best.length < s.most) {
+    const search s = {window, links, position, here, reach, most};
+    while (best.length < most) {
       const uint32_t tail = best.length - 3;
-      const uint32_t from = (s.here + tail) & offset_mask;
-      const uint32_t nearest = (from - s.links[from & link_mask]) & offset_mask;
-      if (nearest == 0 || nearest > s.reach) return best;
+      const uint32_t from = (here + tail) & offset_mask;
+      const uint32_t nearest = (from - links[from & link_mask]) & offset_mask;
+      if (nearest == 0 || nearest > reach) return best;
       if (nearest > best.distance) {
         if (!find_longer(s, tail, 0, &best)) return best;
         continue;
@@ -415,9 +428,9 @@ match longest_match(const match_window *input, const match_index *index) {
       for (uint32_t j = 0; j < samples; j++) {
         /* 0..span in even steps, or each offset once when span is short */
         const uint32_t k = span < 4 ? j : (span * j * 21846) >> 16; /* span * j / 3 */
-        const uint32_t member = (s.here + k - best.distance) & offset_mask;
-        const uint32_t gap = (s.here + k - s.links[member & link_mask]) & offset_mask;
-        if (gap <= best.distance || gap > s.reach) return best;
+        const uint32_t member = (here + k - best.distance) & offset_mask;
+        const uint32_t gap = (here + k - links[member & link_mask]) & offset_mask;
+        if (gap <= best.distance || gap > reach) return best;
         if (gap > farthest) {
           farthest = gap;
           offset = k;
@@ -431,22 +444,22 @@ match longest_match(const match_window *input, const match_index *index) {
 short_matches:
   /* No match of 4 bytes: the nearest pair, unless a 3-byte match exists. */
   {
-    const uint32_t pair = load16(window + s.position);
-    uint32_t at = s.here;
+    const uint32_t pair = load16(window + position);
+    uint32_t at = here;
     uint32_t distance = 0;
     for (;;) {
       const uint32_t last = distance;
       at = index->pair_link[at & link_mask];
-      distance = (s.here - at) & offset_mask;
-      if (distance <= last || distance > s.reach) return best;
-      const uint32_t start = s.position - distance;
+      distance = (here - at) & offset_mask;
+      if (distance <= last || distance > reach) return best;
+      const uint32_t start = position - distance;
       if (load16(window + start) != pair) return best;
       if (best.length == 0) {
         best.length = 2;
         best.distance = distance;
-        if (s.most == 2) return best;
+        if (most == 2) return best;
       }
-      if (window[start + 2] == window[s.position + 2]) {
+      if (window[start + 2] == window[position + 2]) {
         best.length = 3;
         best.distance = distance;
         return best;
