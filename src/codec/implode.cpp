@@ -366,8 +366,9 @@ inline bool find_longer(const search &s, uint32_t offset, uint32_t distance, mat
  * and also on byte L, which the best does not. So it lies, farther than
  * the best, on the chain of every group of 4 bytes at offsets 0..L: the
  * walk goes on along one of them, looking closer only at starts that agree
- * on byte L. The chain of the group ending at byte L is the most selective
- * and is taken when its nearest member already lies beyond the best.
+ * on the bytes up to byte L. The chain of the group ending at byte L is the
+ * most selective and is taken when its nearest member already lies beyond
+ * the best.
  * Otherwise a group inside the best is taken, since the best's own start
  * plus the group's offset is a member to go on from: of a few such groups,
  * the one whose next member is farthest back, the rarest as far as can be
