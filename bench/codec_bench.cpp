@@ -41,7 +41,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "codec/codec.h"
+#include "convert/convert.h"
 #include "literal_implode.h"
 #include "reference_blast.h"
 
@@ -95,6 +98,8 @@ int run_codec(stream_codec codec, const unsigned char *in, std::size_t in_size,
   return status;
 }
 
+bool load(const std::string &path, buffer &bytes);
+
 /* ---- timing ---- */
 
 struct timing {
@@ -102,13 +107,15 @@ struct timing {
   int reps = 0;
 };
 
-timing measure(const std::function<void()> &run) {
+timing measure(const std::function<void()> &run,
+               const std::function<void()> &before_each = [] {}) {
   constexpr double slow_run = 2.0;  /* seconds: then 3 runs in all */
   constexpr double enough = 3.0;    /* seconds of runs in all, past 5 runs */
   constexpr int min_reps = 5, max_reps = 25, slow_reps = 3;
   std::vector<double> runs;
   double total = 0;
   for (;;) {
+    before_each();
     auto start = std::chrono::steady_clock::now();
     run();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -155,6 +162,8 @@ enum row {
   r_slice_literal,
   r_slice_blast,
   r_slice_reference,
+  r_file_dbc2dbf,
+  r_file_dbf2dbc,
   row_count
 };
 
@@ -179,6 +188,8 @@ const row_info rows[row_count] = {
     {"literal_implode, slice", true},
     {"blast, slice", false},
     {"reference_blast, slice", false},
+    {"dbc2dbf, file to new file", false},
+    {"dbf2dbc, file to new file", true},
 };
 
 struct input {
@@ -254,6 +265,43 @@ void bench_stream_codec(input &in) {
                                              stream_size, back, back_size, s, "reference_blast");
   if (!same(back.data(), back_size, in.data(), s))
     fail(in, "reference_blast of the slice's stream differs from the slice");
+}
+
+/* The conversions themselves, file to file, in this same process, so that
+ * their time compares with the in-memory codec's without the noise of
+ * another process run minutes apart. Each run writes a new file (the old
+ * one is removed beforehand, untimed): emptying a large existing file is
+ * the file system's cost, not the conversion's. */
+void bench_files(input &in, const std::string &dbf_path, const std::string &scratch) {
+  std::string dbc = scratch + ".dbc";
+  std::string dbf_again = scratch + ".dbf";
+  note(in, "dbf2dbc, files");
+  dbf2dbc_result written = {DBF2DBC_OK, 0};
+  figure &w = in.figures[r_file_dbf2dbc];
+  w.time = measure([&] { written = write_dbc_file(dbf_path.c_str(), dbc.c_str()); },
+                   [&] { unlink(dbc.c_str()); });
+  if (written.outcome != DBF2DBC_OK) fail(in, "dbf2dbc on files failed");
+  w.in_bytes = in.size();
+  buffer packed;
+  if (load(dbc, packed)) w.out_bytes = packed.size() - in.offset - 4;
+  w.measured = true;
+
+  note(in, "dbc2dbf, files");
+  int status = 0;
+  char message_storage[message_capacity] = {0};
+  char *message = message_storage;
+  char *input_path = const_cast<char *>(dbc.c_str());
+  char *output_path = const_cast<char *>(dbf_again.c_str());
+  figure &r = in.figures[r_file_dbc2dbf];
+  r.time = measure([&] { dbc2dbf(&input_path, &output_path, &status, &message); },
+                   [&] { unlink(dbf_again.c_str()); });
+  if (status != 0) fail(in, std::string("dbc2dbf on files: ") + message_storage);
+  r.in_bytes = in.size();
+  r.measured = true;
+  buffer back;
+  if (!load(dbf_again, back) || back != in.bytes) fail(in, "dbc2dbf(dbf2dbc(file)) differs from the file");
+  unlink(dbc.c_str());
+  unlink(dbf_again.c_str());
 }
 
 void bench_memcpy(input &in) {
@@ -369,6 +417,7 @@ void print_report(const std::vector<input> &inputs) {
   std::printf("\n");
   for (int r = 0; r < row_count; ++r) {
     if (r == r_slice_implode) std::printf("-- on the first 4 MiB only:\n");
+    if (r == r_file_dbc2dbf) std::printf("-- the conversions, file to new file (DBF only):\n");
     std::printf("%-31s", rows[r].name);
     for (const input &in : inputs) {
       const figure &f = in.figures[r];
@@ -424,6 +473,9 @@ bool write_results(const std::string &path, const input &dbf) {
   std::fprintf(out, "blast_over_reference %.4f\n", speed_ratio(dbf, r_slice_blast, r_slice_reference));
   std::fprintf(out, "implode_over_zlib6 %.4f\n", speed_ratio(dbf, r_implode, r_zlib6));
   std::fprintf(out, "implode_over_literal %.4f\n", speed_ratio(dbf, r_slice_implode, r_slice_literal));
+  std::fprintf(out, "dbc2dbf_file_seconds %.6f\n", f[r_file_dbc2dbf].time.seconds);
+  std::fprintf(out, "dbc2dbf_file_over_blast %.4f\n",
+               f[r_file_dbc2dbf].time.seconds / f[r_blast].time.seconds);
   return std::fclose(out) == 0;
 }
 
@@ -467,6 +519,7 @@ int main(int argc, char **argv) {
     bench_zlib(in);
     bench_libdeflate(in);
   }
+  bench_files(dbf, dir + "/" + dbf.name, argv[2]);
 
   print_report(inputs);
   bool failed = false;

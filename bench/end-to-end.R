@@ -106,9 +106,9 @@ target("blast / zlib uncompress", get("blast_over_uncompress"), 1.5)
 target("blast / reference_blast", get("blast_over_reference"), 3)
 target("implode / zlib compress2 -6", get("implode_over_zlib6"), 1.5)
 target("implode / literal_implode", get("implode_over_literal"), 30)
-blast_seconds <- get("blast_seconds")
-target("dbc2dbf() time / in-memory blast time",
-       if (!is.null(blast_seconds)) seconds("dbc2dbf()") / blast_seconds, 1.3,
+# Both times from the codec bench's one process: the native conversion file
+# to new file against the in-memory blast of the same stream.
+target("dbc2dbf file time / in-memory blast time", get("dbc2dbf_file_over_blast"), 1.3,
        at_least = FALSE)
 
 if (length(failed)) {
