@@ -3,7 +3,7 @@
 # Run from the repository root with the package installed: make sample
 source("tests/testthat/helper-records.R")
 dbf <- tempfile(fileext = ".dbf")
-foreign::write.dbf(fake_health_records(3000, seed = 2026L), dbf)
+foreign::write.dbf(fake_health_records(3000, seed = 7L), dbf)
 quillmere::dbf2dbc(dbf, "inst/extdata/sample.dbc")
 cat(sprintf("sample.dbc: %d bytes from a DBF of %d bytes\n",
             file.size("inst/extdata/sample.dbc"), file.size(dbf)))

@@ -87,8 +87,8 @@ enum dbf2dbc_outcome {
   DBF2DBC_READ_HEADER,       /* fewer than H bytes */
   DBF2DBC_WRITE_HEADER,
   DBF2DBC_WRITE_PADDING,
-  DBF2DBC_COMPRESSION,       /* detail is the codec's status; DBC removed */
-  DBF2DBC_READ_RECORDS       /* a read error after the header; DBC removed */
+  DBF2DBC_COMPRESSION,       /* detail is the codec's status; DBC discarded */
+  DBF2DBC_READ_RECORDS       /* a read error after the header; DBC discarded */
 };
 
 struct dbf2dbc_result {

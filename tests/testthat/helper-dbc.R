@@ -21,6 +21,17 @@ native_dbc2dbf <- function(input, output, message = blank_message) {
 
 read_bytes <- function(path) readBin(path, "raw", file.size(path))
 
+# dbf2dbc then dbc2dbf through the native routines, into `dir`: both must
+# succeed and give back the DBF byte for byte. Returns the DBC's path.
+round_trip <- function(dbf, dir) {
+  dbc <- file.path(dir, "t.dbc")
+  back <- file.path(dir, "back.dbf")
+  expect_identical(native_dbf2dbc(dbf, dbc), TRUE)
+  expect_identical(native_dbc2dbf(dbc, back)$status, 0L)
+  expect_true(identical(read_bytes(back), read_bytes(dbf)))
+  invisible(dbc)
+}
+
 decoder_text <- c(
   "1" = "Output error before completing decompression",
   "2" = "Ran out of input before completing decompression",

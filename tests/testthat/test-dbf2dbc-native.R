@@ -1,7 +1,7 @@
 # The .Call routine dbf2dbc itself: its results, each R error of its failure
 # table, and the files each path leaves behind.
 
-# A DBF-shaped file: `size_bytes` at offsets 8 and 9 (little-endian), the
+# A DBF-shaped file: `header_length` at offsets 8 and 9 (little-endian), the
 # rest filler, `total` bytes in all.
 write_raw_dbf <- function(path, header_length, total) {
   bytes <- as.raw((seq_len(total) * 13 + 1) %% 256)
@@ -18,25 +18,19 @@ empty_stream <- as.raw(c(0x00, 0x06, 0x01, 0xFF))
 test_that("a header-only DBF gives the header, zero padding and the empty stream", {
   dir <- scratch_dir()
   dbf <- file.path(dir, "h.dbf")
-  dbc <- file.path(dir, "h.dbc")
   for (h in c(10, 32, 65535)) {
     header <- write_raw_dbf(dbf, h, h)
-    expect_identical(native_dbf2dbc(dbf, dbc), TRUE, label = h)
+    dbc <- round_trip(dbf, dir)
     expect_identical(read_bytes(dbc), c(header, raw(4), empty_stream), label = h)
-    expect_identical(native_dbc2dbf(dbc, file.path(dir, "back.dbf"))$status, 0L)
-    expect_identical(read_bytes(file.path(dir, "back.dbf")), header)
   }
 })
 
 test_that("a 9-byte header comes back: its high byte is read from the padding", {
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")
-  dbc <- file.path(dir, "t.dbc")
   original <- write_raw_dbf(dbf, 9, 700)
-  expect_identical(native_dbf2dbc(dbf, dbc), TRUE)
+  dbc <- round_trip(dbf, dir)
   expect_identical(read_bytes(dbc)[1:13], c(original[1:9], raw(4)))
-  expect_identical(native_dbc2dbf(dbc, file.path(dir, "back.dbf"))$status, 0L)
-  expect_identical(read_bytes(file.path(dir, "back.dbf")), original)
 })
 
 test_that("the DBC holds the header copy and the stream of the records", {

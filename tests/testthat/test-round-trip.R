@@ -1,14 +1,5 @@
 # DBF files written by R itself go into a DBC and come back byte for byte.
 
-round_trip <- function(dbf, dir) {
-  dbc <- file.path(dir, "t.dbc")
-  back <- file.path(dir, "back.dbf")
-  expect_identical(native_dbf2dbc(dbf, dbc), TRUE)
-  expect_identical(native_dbc2dbf(dbc, back)$status, 0L)
-  expect_true(identical(read_bytes(back), read_bytes(dbf)))
-  invisible(dbc)
-}
-
 test_that("small tables of every column type come back byte for byte", {
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")

@@ -6,18 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "lcg.h"
+
 namespace quillmere_test {
 
 namespace {
-
-struct lcg {
-  uint32_t state;
-  uint32_t next() {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
 
 void append(bytes &out, const std::string &s) { out.insert(out.end(), s.begin(), s.end()); }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/code_tables.h"
+#include "lcg.h"
 
 namespace quillmere_test {
 
@@ -122,20 +123,6 @@ bytes token_writer::finish() const {
 }  // namespace quillmere_test
 
 namespace quillmere_test {
-
-namespace {
-
-/* A small linear congruential generator: deterministic on every platform. */
-struct lcg {
-  uint32_t state;
-  uint32_t next() {
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
-
-}  // namespace
 
 bytes noise(std::size_t n, uint32_t seed) {
   lcg g{seed};
