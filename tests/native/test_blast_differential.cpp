@@ -22,6 +22,7 @@
 
 #include "callbacks.h"
 #include "codec/codec.h"
+#include "lcg.h"
 #include "reference_blast.h"
 #include "sample_data.h"
 #include "token_writer.h"
@@ -30,6 +31,7 @@ namespace {
 
 using quillmere_test::block_source;
 using quillmere_test::bytes;
+using quillmere_test::lcg;
 using quillmere_test::noise;
 using quillmere_test::random_stream;
 using quillmere_test::recording_sink;
@@ -54,15 +56,6 @@ observed run(decoder decode, const bytes &input, const std::vector<size_t> &bloc
   int status = decode(block_source::read, &source, recording_sink::write, &sink);
   return {status, sink.received(), sink.sizes(), source.results(), sink.source_calls_seen()};
 }
-
-/* A small generator for block sizes and cut points. */
-struct lcg {
-  uint32_t state;
-  uint32_t below(uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % n;
-  }
-};
 
 /* How the input is cut into blocks: a pattern repeated over the whole
  * input; empty for one block; `random_up_to` > 0 for random sizes. */
@@ -245,15 +238,23 @@ TEST(BlastDifferential, FarCopiesAroundHandOvers) {
     while (w.expected().size() < 4 * window + 3000) {
       size_t to_end = window - w.expected().size() % window;
       if (to_end < 700) {
-        /* Close to the end: lengths that end right at it or cross it. */
+        /* Close to the end: lengths that end right at it or cross it,
+         * at the farthest reach (256 at most for length 2). Each draw is
+         * its own statement, as argument order is unspecified. */
         unsigned length = static_cast<unsigned>(to_end > 518 ? 2 + g.below(517) : to_end + g.below(3));
-        w.match(std::max(2u, std::min(length, 518u)), reach - g.below(3));
+        length = std::max(2u, std::min(length, 518u));
+        unsigned distance = (length == 2 ? 256 : reach) - g.below(3);
+        w.match(length, distance);
       } else if (to_end > window - 700) {
         /* Just after a hand-over: reach back into the last window. */
-        w.match(3 + g.below(516), reach - g.below(8));
+        unsigned length = 3 + g.below(516);
+        w.match(length, reach - g.below(8));
         w.match(2, 256 - g.below(4));
       } else {
-        w.match(2 + g.below(517), 1 + g.below(reach));
+        /* A length of 2 reaches 256 bytes at most. */
+        unsigned length = 2 + g.below(517);
+        unsigned distance = 1 + g.below(length == 2 ? 256 : reach);
+        w.match(length, distance);
       }
       if (g.below(2)) w.literal(static_cast<unsigned char>(g.below(256)));
     }

@@ -20,6 +20,7 @@
 
 #include "callbacks.h"
 #include "codec/codec.h"
+#include "lcg.h"
 #include "literal_implode.h"
 #include "sample_data.h"
 #include "token_writer.h"
@@ -28,6 +29,7 @@ namespace {
 
 using quillmere_test::block_source;
 using quillmere_test::bytes;
+using quillmere_test::lcg;
 using quillmere_test::recording_sink;
 
 using compressor = int (*)(byte_source, void *, byte_sink, void *);
@@ -82,15 +84,6 @@ testing::AssertionResult same_behaviour(const bytes &data, const cutting &cut, i
   return testing::AssertionSuccess();
 }
 
-struct lcg {
-  uint32_t state;
-  uint32_t next() {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
-
 /* Noise with copies pasted from distances near 1..5000, short and long,
  * across 256 and 4096 in particular. */
 bytes pasted(std::size_t n, uint32_t seed) {
@@ -99,7 +92,8 @@ bytes pasted(std::size_t n, uint32_t seed) {
   bytes data = quillmere_test::noise(n, seed);
   lcg g{seed};
   for (std::size_t at = 100; at + 600 < n; at += 200 + g.below(900)) {
-    std::size_t distance = distances[g.below(sizeof distances / sizeof distances[0])] + g.below(3);
+    std::size_t distance = distances[g.below(sizeof distances / sizeof distances[0])];
+    distance += g.below(3); /* a separate draw: operand order is unspecified */
     if (distance > at) continue;
     std::size_t length = g.below(4) == 0 ? 2 + g.below(518) : 2 + g.below(12);
     for (std::size_t k = 0; k < length && at + k < n; k++) data[at + k] = data[at + k - distance];

@@ -80,8 +80,13 @@ bytes record_like(std::size_t n, uint32_t seed) {
   while (out.size() < n) {
     out.push_back(' '); /* not deleted */
     append(out, "35" + digits(g, 4));                         /* municipality */
-    append(out, "20" + std::to_string(10 + g.below(16)) + "0" +
-                    std::to_string(1 + g.below(9)) + "1" + std::to_string(g.below(10)));
+    /* Each draw in its own statement: the operands of + are not
+     * evaluated in a fixed order, and the data must not depend on the
+     * compiler. */
+    std::string year = std::to_string(10 + g.below(16));
+    std::string month = std::to_string(1 + g.below(9));
+    std::string day = std::to_string(g.below(10));
+    append(out, "20" + year + "0" + month + "1" + day);
     append(out, padded(std::to_string(g.below(100)), 3));     /* age */
     out.push_back("MFI"[g.below(3)]);                          /* sex */
     append(out, padded(causes[g.below(6)], 4));
