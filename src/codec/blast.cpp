@@ -16,10 +16,10 @@
  *
  * Decoding runs in two modes over one 64-bit bit buffer:
  *  - the fast loop, while at least 8 bytes are left in the block (a refill
- *    then holds 56 bits, more than the longest token, 30) and no token can
- *    reach the end of the output window. Codes are looked up in tables
- *    indexed by the next bits, and matches copied in 8, 16 or 32-byte
- *    pieces;
+ *    then holds 56 bits, more than the longest token, 30) and the output
+ *    window is not full. Most tokens are decoded whole by one lookup in a
+ *    table indexed by the next bits, the rest code by code; copies go in 8,
+ *    16 or 32-byte pieces;
  *  - one careful token at a time otherwise, pulling input a byte at a time.
  *    A lookup counts only when the code found fits in the bits actually
  *    held: the codes are complete and prefix-free, so such a code is the
@@ -29,13 +29,18 @@
  * Output collects in a 16384-byte window, four times the farthest distance
  * (4096), which goes to the sink each time it fills and once at the end.
  * The last 4096 bytes of each full window are kept just before it, so a
- * match always copies from one contiguous stretch; spare bytes after the
- * window take the overrun of the piecewise copies.
+ * match always copies from one contiguous stretch. The fast loop may let
+ * its last match run past the window's end into spare bytes after it; the
+ * window is handed over right after that token, before any more input is
+ * pulled, which is the moment the byte-at-a-time decoder hands it over, and
+ * the excess then moves to the window's start. The spare bytes also take
+ * the overrun of the piecewise copies.
  *
- * Stack use of one call: about 41 KB, nearly all in blast's own frame: the
- * 16 KB literal table, 3 KB of length and distance tables, the 20.5 KB
- * output buffer, and 1 KB of code entries while the tables are built; the
- * functions it calls add well under 1 KB, besides the callbacks' own.
+ * Stack use of one call: about 73 KB, nearly all in blast's own frame: the
+ * 32 KB token table, the 16 KB literal table, 3 KB of length and distance
+ * tables, the 21 KB output buffer, and 1.3 KB of code entries while the
+ * tables are built; the functions it calls add well under 1 KB, besides
+ * the callbacks' own.
  */
 #include <string.h>
 
@@ -72,6 +77,32 @@ constexpr int field_index_bits = 8;    /* flag + longest length code; longest di
 
 constexpr uint32_t index_mask(int bits) { return (uint32_t{1} << bits) - 1; }
 
+/*
+ * The token table decodes a whole token in one lookup when its codes are
+ * short, as most are: a literal, or a match whose flag, length code, length
+ * extra bits and distance code fit in the index. The entry also says how
+ * many low distance bits follow, so it alone gives where the next token
+ * begins: the fast loop's chain from one token to the next is one lookup
+ * and one shift. Literals and matches go the same way, a literal as a copy
+ * of length 1 from distance 0, which spares a hard-to-predict branch.
+ * Other tokens (long codes, the end code) are marked for the field tables.
+ *
+ * Entries: bits 0-4 the token's bits, low distance bits included; 5-7 the
+ * number of low distance bits; 8-20 the literal's byte, or the distance
+ * that the low bits are added to; 21-30 the length, 1 for a literal; bit 31
+ * set when the token needs the field tables.
+ */
+constexpr int token_index_bits = 13;
+constexpr uint32_t token_by_fields = uint32_t{1} << 31;
+
+inline uint32_t token_bits(uint32_t e) { return e & 31; }
+inline uint32_t token_low_bits(uint32_t e) { return (e >> 5) & 7; }
+inline uint32_t token_base(uint32_t e) { return (e >> 8) & 0x1fff; }
+inline uint32_t token_length(uint32_t e) { return (e >> 21) & 1023; }
+inline uint32_t token_entry(uint32_t bits, uint32_t low_bits, uint32_t base, uint32_t length) {
+  return bits | low_bits << 5 | base << 8 | length << 21;
+}
+
 inline uint32_t code_bits(uint32_t e) { return (e >> 8) & 15; }
 inline uint32_t field_bits(uint32_t e) { return e & 0xff; }
 inline uint32_t field_base(uint32_t e) { return e >> 20; }
@@ -99,7 +130,8 @@ struct blast_state {
   uint32_t length_table[1 << field_index_bits];
   /* after a match of length 2, then after a longer one */
   uint32_t distance_tables[2 << field_index_bits];
-  unsigned char buffer[history_size + window_size + copy_overrun];
+  uint32_t token_table[1 << token_index_bits];
+  unsigned char buffer[history_size + window_size + longest_match + copy_overrun];
 };
 
 /* ---- building the tables from the constant code lists */
@@ -143,6 +175,44 @@ void build_distance_table(uint32_t *table, uint32_t low_bits) {
   for (uint32_t s = 0; s < 64; s++)
     fill_code(table, field_index_bits, codes[s].bits, codes[s].length,
               field_entry(codes[s].length, low_bits, (s << low_bits) + 1));
+}
+
+/* Whole tokens of up to token_index_bits bits of codes, from the same code
+ * lists; `literals` is the literal table, or null when literals are plain
+ * bytes. */
+void build_token_table(uint32_t *table, const uint16_t *literals, uint32_t dictionary) {
+  const uint32_t size = uint32_t{1} << token_index_bits;
+  for (uint32_t i = 0; i < size; i++) table[i] = token_by_fields;
+  for (uint32_t i = 0; i < size; i += 2) {
+    if (!literals) {
+      table[i] = token_entry(9, 0, (i >> 1) & 0xff, 1);
+      continue;
+    }
+    uint32_t e = literals[(i >> 1) & index_mask(literal_index_bits)];
+    if (1 + code_bits(e) <= token_index_bits) table[i] = token_entry(1 + code_bits(e), 0, e & 0xff, 1);
+  }
+
+  code_entry lengths[16];
+  code_entry distances[64];
+  build_code_entries(lengths, length_code_lengths, sizeof length_code_lengths, 16);
+  build_code_entries(distances, distance_code_lengths, sizeof distance_code_lengths, 64);
+  for (uint32_t s = 0; s < 16; s++) {
+    const uint32_t extra = static_cast<uint32_t>(length_extra[s]);
+    const uint32_t length_bits = 1 + lengths[s].length + extra;
+    if (lengths[s].length == 0 || length_bits >= token_index_bits) continue;
+    const uint32_t low = length_base[s] == 2 ? 2 : dictionary;
+    for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++) {
+      const uint32_t length = static_cast<uint32_t>(length_base[s]) + v;
+      if (length == end_code_length) continue;
+      const uint32_t head = 1 | uint32_t{lengths[s].bits} << 1 | v << (1 + lengths[s].length);
+      for (uint32_t d = 0; d < 64; d++) {
+        const uint32_t bits = length_bits + distances[d].length;
+        if (distances[d].length == 0 || bits > token_index_bits) continue;
+        fill_code(table, token_index_bits, head | uint32_t{distances[d].bits} << length_bits, bits,
+                  token_entry(bits + low, low, (d << low) + 1, length));
+      }
+    }
+  }
 }
 
 /* ---- output */
@@ -195,12 +265,39 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
   } while (to < end);
 }
 
-/* Hands the full window to the sink and keeps its tail as history; false
- * when the sink failed. */
+/* copy_match, and also a literal already in place as a copy of length 1
+ * from distance 0: far copies and literals, the most common by far, take
+ * one 32-byte step. Writes up to 31 bytes beyond the copy's end and may
+ * read as far (a literal's step reads bytes not yet written and writes them
+ * back unchanged). */
+inline void copy_token(unsigned char *to, uint32_t distance, uint32_t length) {
+  if (distance - 1 < 31) {
+    copy_match(to, distance, length);
+    return;
+  }
+  const unsigned char *from = to - distance;
+  unsigned char piece[32]; /* in registers; the ranges overlap for a literal */
+  memcpy(piece, from, 32);
+  memcpy(to, piece, 32);
+  if (length <= 32) return;
+  unsigned char *const end = to + length;
+  to += 32;
+  from += 32;
+  do {
+    memcpy(to, from, 16);
+    to += 16;
+    from += 16;
+  } while (to < end);
+}
+
+/* Hands the full window to the sink, keeps its last 4096 bytes as history
+ * and moves what the fast loop wrote past its end to its start; false when
+ * the sink failed. */
 bool hand_over_window(blast_state *s) {
   if (s->sink(s->sink_ctx, s->window, window_size) != 0) return false;
   memcpy(s->buffer, s->window + window_size - history_size, history_size);
-  s->next = 0;
+  s->next -= window_size;
+  memcpy(s->window, s->window + window_size, s->next);
   s->first = false;
   return true;
 }
@@ -344,15 +441,16 @@ inline void refill(const unsigned char *&in, uint64_t &bit_buf, uint32_t &bit_co
 
 /*
  * Decodes tokens while the block holds at least 8 more bytes and the
- * window has room for the longest match. Returns keep_going when either
- * runs short, else the final status.
+ * window is not full; the last token may run past its end. Returns
+ * keep_going when either runs short, else the final status.
  *
- * Each token is decoded from the bits as they were before its own refill (at least 26: a token takes
- * at most 30), which hold the flag, the length code and its extra bits and
- * the distance code; only the low distance bits need the refilled buffer,
- * so the table lookups do not wait for the refill's load. Bits above
- * bit_count may hold the next input bits here; they are cleared on the way
- * out.
+ * Each token is decoded from the bits as they were before its own refill
+ * (at least 26: a token takes at most 30). They hold a whole token of the
+ * token table, and otherwise the flag, the length code and its extra bits
+ * and the distance code; only the low distance bits of such a long token
+ * need the refilled buffer. So the lookups do not wait for the refill's
+ * load. Bits above bit_count may hold the next input bits here; they are
+ * cleared on the way out.
  */
 int fast_tokens(blast_state *s) {
   const unsigned char *in = s->in;
@@ -362,29 +460,47 @@ int fast_tokens(blast_state *s) {
   unsigned char *const window = s->window;
   uint32_t next = s->next;
   const uint16_t *const literal_table = s->literal_table;
+  const uint32_t *const token_table = s->token_table;
   const uint32_t *const length_table = s->length_table;
   const uint32_t *const distance_tables = s->distance_tables;
-  const bool coded_literals = s->coded_literals;
   const bool first = s->first;
   int status = keep_going;
 
   if (in_end - in >= 8) {
     refill(in, bit_buf, bit_count);
-    while (next <= window_size - 1 - longest_match && in_end - in >= 8) {
+    while (next < window_size && in_end - in >= 8) {
       const uint64_t bits = bit_buf;
       refill(in, bit_buf, bit_count);
 
-      if ((bits & 1) == 0) {
-        uint32_t used = 9;
-        if (coded_literals) {
-          uint32_t e = literal_table[(bits >> 1) & index_mask(literal_index_bits)];
-          window[next++] = static_cast<unsigned char>(e);
-          used = 1 + code_bits(e);
-        } else {
-          window[next++] = static_cast<unsigned char>(bits >> 1);
+      const uint32_t t = token_table[bits & index_mask(token_index_bits)];
+      if ((t & token_by_fields) == 0) {
+        const uint32_t total = token_bits(t);
+        const uint32_t low = token_low_bits(t);
+        const uint32_t length = token_length(t);
+        const uint32_t base = token_base(t);
+        /* A literal's byte; a match copies over it. */
+        window[next] = static_cast<unsigned char>(base);
+        /* 0 for a literal: its copy rewrites the window in place. */
+        const uint32_t distance =
+            (base + (static_cast<uint32_t>(bits >> (total - low)) & index_mask(static_cast<int>(low)))) &
+            (0u - static_cast<uint32_t>(length > 1));
+        bit_buf >>= total;
+        bit_count -= total;
+        if (distance > next && first) {
+          status = BLAST_DISTANCE_TOO_FAR;
+          break;
         }
-        bit_buf >>= used;
-        bit_count -= used;
+        copy_token(window + next, distance, length);
+        next += length;
+        continue;
+      }
+
+      if ((bits & 1) == 0) {
+        /* A literal code too long for the token table. */
+        uint32_t e = literal_table[(bits >> 1) & index_mask(literal_index_bits)];
+        window[next++] = static_cast<unsigned char>(e);
+        bit_buf >>= 1 + code_bits(e);
+        bit_count -= 1 + code_bits(e);
         continue;
       }
 
@@ -430,10 +546,15 @@ int decode_stream(blast_state *s) {
   build_length_table(s->length_table);
   build_distance_table(s->distance_tables, 2);
   build_distance_table(s->distance_tables + (1 << field_index_bits), dictionary);
+  build_token_table(s->token_table, s->coded_literals ? s->literal_table : nullptr, dictionary);
 
   for (;;) {
     int status = fast_tokens(s);
     if (status != keep_going) return status;
+    if (s->next >= window_size) {
+      if (!hand_over_window(s)) return BLAST_SINK_FAILED;
+      continue;
+    }
     status = careful_token(s);
     if (status != keep_going) return status;
   }
