@@ -52,6 +52,30 @@ uint32_t file_source_read(void *context, const unsigned char **block);
 /* byte_sink over an open FILE: 0 when every byte was written, else 1. */
 int file_sink_write(void *context, const unsigned char *bytes, uint32_t count);
 
+/*
+ * A byte_sink that gathers the codec's blocks (16384 bytes at most from the
+ * decoder, 4096 from the compressor) into pieces of collected_piece_size
+ * before it hands them to file_sink_write.
+ * Each write to the system costs about as much as copying 100 KB on some
+ * machines, so writing 16 KB at a time would take more than the decoding.
+ * The same bytes reach the file in the same order; a failed write shows at
+ * the piece that holds it, or when the rest is flushed. Without a buffer
+ * (allocation failed) every block goes straight to file_sink_write.
+ */
+constexpr uint32_t collected_piece_size = 256 * 1024;
+
+struct output_collector {
+  FILE *file;
+  unsigned char *buffer; /* collected_piece_size bytes, or null */
+  uint32_t held;         /* bytes in buffer not yet written */
+  bool failed;           /* a write failed: nothing more is written */
+};
+
+int output_collector_write(void *context, const unsigned char *bytes, uint32_t count);
+
+/* Writes what is held; false when this write or an earlier one failed. */
+bool output_collector_flush(output_collector *collector);
+
 /* True when `output_path` names the file that `input` has open (through
  * any spelling, link or hard link). False when it names nothing yet. */
 bool output_is_input(FILE *input, const char *output_path);

@@ -64,6 +64,8 @@ uint64_t count_remaining(FILE *input, unsigned char *scratch) {
 
 void store_status(int *status, int value) { status[0] = value; }
 
+void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message);
+
 }  // namespace
 
 extern "C" void dbc2dbf(char **input_path, char **output_path, int *status,
@@ -78,7 +80,20 @@ extern "C" void dbc2dbf(char **input_path, char **output_path, int *status,
     set_error(message, "Error opening input file '%s': %s", in_path, strerror(error_number));
     return;
   }
+  /* The decoder pulls 4096 bytes at a time; read ahead in larger pieces,
+   * for the same reason the output is collected. The buffer must outlive
+   * the stream, which expand() closes on every path. Without it the
+   * stream keeps its own. */
+  char *read_ahead = static_cast<char *>(malloc(collected_piece_size));
+  if (read_ahead != nullptr) setvbuf(input, read_ahead, _IOFBF, collected_piece_size);
+  expand(input, in_path, out_path, status, message);
+  free(read_ahead);
+}
 
+namespace {
+
+/* The conversion once the input is open; closes it on every path. */
+void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message) {
   /* "wb" truncates: refuse before the input could be destroyed. */
   if (output_is_input(input, out_path)) {
     cleanup(input, nullptr);
@@ -160,7 +175,16 @@ extern "C" void dbc2dbf(char **input_path, char **output_path, int *status,
 
   file_source source;
   source.file = input;
-  int result = blast(file_source_read, &source, file_sink_write, output);
+  output_collector collector;
+  collector.file = output;
+  collector.buffer = static_cast<unsigned char *>(malloc(collected_piece_size));
+  collector.held = 0;
+  collector.failed = false;
+  int result = blast(file_source_read, &source, output_collector_write, &collector);
+  /* What the decoder produced goes to the file on every path: a failed
+   * conversion leaves what it wrote, as it would without the collector. */
+  bool delivered = output_collector_flush(&collector);
+  free(collector.buffer);
   if (result != BLAST_OK) {
     cleanup(input, output);
     store_status(status, result);
@@ -176,7 +200,7 @@ extern "C" void dbc2dbf(char **input_path, char **output_path, int *status,
    * failed write, not a complete DBF. */
   bool flushed = fflush(output) == 0;
   bool closed = fclose(output) == 0;
-  if (!flushed || !closed) {
+  if (!delivered || !flushed || !closed) {
     store_status(status, BLAST_SINK_FAILED);
     set_error(message, "Decompression failed: %s", decoder_text(BLAST_SINK_FAILED));
     return;
@@ -190,3 +214,5 @@ extern "C" void dbc2dbf(char **input_path, char **output_path, int *status,
   set_error(message, "Decompression warning: %d unused bytes of input found",
             unused > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(unused));
 }
+
+}  // namespace

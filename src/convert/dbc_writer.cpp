@@ -25,12 +25,27 @@ constexpr uint32_t min_header_length = 9;
 
 dbf2dbc_result outcome(dbf2dbc_outcome what, int detail = 0) { return {what, detail}; }
 
+dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path);
+
 }  // namespace
 
 dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path) {
   FILE *input = fopen(dbf_path, "rb");
   if (input == nullptr) return outcome(DBF2DBC_OPEN_INPUT);
+  /* Read ahead in large pieces rather than one system call per 4096-byte
+   * block; the buffer outlives the stream, which compress_dbf closes on
+   * every path. Without it the stream keeps its own. */
+  char *read_ahead = static_cast<char *>(malloc(collected_piece_size));
+  if (read_ahead != nullptr) setvbuf(input, read_ahead, _IOFBF, collected_piece_size);
+  dbf2dbc_result result = compress_dbf(input, dbc_path);
+  free(read_ahead);
+  return result;
+}
 
+namespace {
+
+/* The conversion once the DBF is open; closes it on every path. */
+dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path) {
   /* "wb" truncates: refuse before the DBF could be destroyed. */
   if (output_is_input(input, dbc_path)) {
     cleanup(input, nullptr);
@@ -81,7 +96,15 @@ dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path) {
   /* The input stands at offset H: the stream is the DBF after its header. */
   file_source source;
   source.file = input;
-  int status = implode(file_source_read, &source, file_sink_write, output);
+  output_collector collector;
+  collector.file = output;
+  collector.buffer = static_cast<unsigned char *>(malloc(collected_piece_size));
+  collector.held = 0;
+  collector.failed = false;
+  int status = implode(file_source_read, &source, output_collector_write, &collector);
+  bool delivered = output_collector_flush(&collector);
+  free(collector.buffer);
+  if (status == IMPLODE_OK && !delivered) status = IMPLODE_SINK_FAILED;
 
   /* The source reports a read error as the end of the input: ask the
    * stream, then judge the output by its flush and close as well. */
@@ -101,3 +124,5 @@ dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path) {
   }
   return outcome(DBF2DBC_OK);
 }
+
+}  // namespace

@@ -6,6 +6,8 @@
  * call. End of file and read error look alike to the codec: callers that
  * care examine ferror() once the codec has returned.
  */
+#include <string.h>
+
 #include "convert.h"
 
 uint32_t file_source_read(void *context, const unsigned char **block) {
@@ -18,6 +20,29 @@ int file_sink_write(void *context, const unsigned char *bytes, uint32_t count) {
   FILE *output = static_cast<FILE *>(context);
   if (count == 0) return 0;
   return fwrite(bytes, 1, count, output) == count ? 0 : 1;
+}
+
+int output_collector_write(void *context, const unsigned char *bytes, uint32_t count) {
+  output_collector *collector = static_cast<output_collector *>(context);
+  if (collector->failed) return 1;
+  if (collector->buffer == nullptr || count > collected_piece_size) {
+    if (!output_collector_flush(collector)) return 1;
+    if (file_sink_write(collector->file, bytes, count) == 0) return 0;
+    collector->failed = true;
+    return 1;
+  }
+  if (count > collected_piece_size - collector->held && !output_collector_flush(collector)) return 1;
+  memcpy(collector->buffer + collector->held, bytes, count);
+  collector->held += count;
+  return 0;
+}
+
+bool output_collector_flush(output_collector *collector) {
+  if (collector->failed) return false;
+  if (collector->held > 0 && file_sink_write(collector->file, collector->buffer, collector->held) != 0)
+    collector->failed = true;
+  collector->held = 0;
+  return !collector->failed;
 }
 
 extern "C" void cleanup(FILE *first, FILE *second) {

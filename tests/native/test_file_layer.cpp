@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -117,6 +118,45 @@ TEST(FileSink, WritesAllOrReportsFailure) {
   ASSERT_NE(read_only, nullptr);
   EXPECT_EQ(file_sink_write(read_only, data, 4), 1);
   fclose(read_only);
+}
+
+/* The collector hands the same bytes on in the same order, with or without
+ * its buffer; once a write failed, it takes nothing more. */
+TEST(OutputCollector, SameBytesInOrderAndStopsAtTheFirstFailure) {
+  temp_dir dir;
+  bytes data = noise(3 * collected_piece_size + 5000, 3);
+  static unsigned char buffer[collected_piece_size];
+  for (bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered ? "buffered" : "direct");
+    std::string path = dir.file(buffered ? "buffered" : "direct");
+    output_collector c{fopen(path.c_str(), "wb"), buffered ? buffer : nullptr, 0, false};
+    ASSERT_NE(c.file, nullptr);
+    /* Blocks of the decoder's and the compressor's sizes, and odd ones. */
+    const uint32_t sizes[] = {16384, 4096, 1, 0, 16383, 7000};
+    size_t at = 0;
+    for (size_t i = 0; at < data.size(); i++) {
+      uint32_t n = static_cast<uint32_t>(std::min<size_t>(sizes[i % 6], data.size() - at));
+      ASSERT_EQ(output_collector_write(&c, data.data() + at, n), 0);
+      at += n;
+    }
+    EXPECT_TRUE(output_collector_flush(&c));
+    EXPECT_EQ(c.held, 0u);
+    fclose(c.file);
+    EXPECT_EQ(read_file(path), data);
+
+    /* A stream that cannot be written: the failure shows at the write that
+     * reaches the file, then every call fails without writing. */
+    FILE *read_only = fopen(path.c_str(), "rb");
+    ASSERT_NE(read_only, nullptr);
+    output_collector f{read_only, buffered ? buffer : nullptr, 0, false};
+    int first = output_collector_write(&f, data.data(), 100);
+    EXPECT_EQ(first, buffered ? 0 : 1);
+    EXPECT_FALSE(output_collector_flush(&f));
+    EXPECT_EQ(output_collector_write(&f, data.data(), 100), 1);
+    EXPECT_FALSE(output_collector_flush(&f));
+    fclose(read_only);
+    EXPECT_EQ(read_file(path), data);
+  }
 }
 
 TEST(OutputIsInput, SameFileUnderAnyName) {
