@@ -198,6 +198,7 @@ struct input {
   std::size_t offset = 0; /* where the measured bytes start (DBF header) */
   figure figures[row_count];
   std::vector<std::string> failures;
+  double dbc2dbf_over_blast = 0; /* paired, see bench_files */
   const unsigned char *data() const { return bytes.data() + offset; }
   std::size_t size() const { return bytes.size() - offset; }
 };
@@ -300,6 +301,30 @@ void bench_files(input &in, const std::string &dbf_path, const std::string &scra
   r.measured = true;
   buffer back;
   if (!load(dbf_again, back) || back != in.bytes) fail(in, "dbc2dbf(dbf2dbc(file)) differs from the file");
+
+  /* The end-to-end target: dbc2dbf's time over blast's on the same
+   * stream in memory. Timed in pairs, one run of each in turn, so that a
+   * busy moment of the shared machine falls on both; the figure is the
+   * median of the pairs' ratios. */
+  note(in, "dbc2dbf and blast, paired");
+  const std::size_t stream_offset = in.offset + 4;
+  std::vector<double> ratios;
+  buffer expanded(in.size());
+  std::size_t expanded_size = 0;
+  for (int pair = 0; pair < 15 && packed.size() > stream_offset; ++pair) {
+    unlink(dbf_again.c_str());
+    auto start = std::chrono::steady_clock::now();
+    dbc2dbf(&input_path, &output_path, &status, &message);
+    std::chrono::duration<double> file_time = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
+    run_codec(blast, packed.data() + stream_offset, packed.size() - stream_offset, expanded, expanded_size);
+    std::chrono::duration<double> memory_time = std::chrono::steady_clock::now() - start;
+    ratios.push_back(file_time.count() / memory_time.count());
+  }
+  if (status != 0 || !same(expanded.data(), expanded_size, in.data(), in.size()))
+    fail(in, "the paired runs of dbc2dbf and blast did not give the DBF back");
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) in.dbc2dbf_over_blast = ratios[ratios.size() / 2];
   unlink(dbc.c_str());
   unlink(dbf_again.c_str());
 }
@@ -447,6 +472,8 @@ void print_report(const std::vector<input> &inputs) {
     for (const input &in : inputs) std::printf(" %11.3fx", speed_ratio(in, line.a, line.b));
     std::printf("\n");
   }
+  std::printf("%-35s %11.3fx   (time over time, in pairs: below 1.3 is the aim)\n",
+              "dbc2dbf file / blast in memory", inputs[0].dbc2dbf_over_blast);
 
   std::printf("\nCompressed size / original size (lower is smaller)\n");
   std::printf("%-35s", "");
@@ -474,8 +501,7 @@ bool write_results(const std::string &path, const input &dbf) {
   std::fprintf(out, "implode_over_zlib6 %.4f\n", speed_ratio(dbf, r_implode, r_zlib6));
   std::fprintf(out, "implode_over_literal %.4f\n", speed_ratio(dbf, r_slice_implode, r_slice_literal));
   std::fprintf(out, "dbc2dbf_file_seconds %.6f\n", f[r_file_dbc2dbf].time.seconds);
-  std::fprintf(out, "dbc2dbf_file_over_blast %.4f\n",
-               f[r_file_dbc2dbf].time.seconds / f[r_blast].time.seconds);
+  std::fprintf(out, "dbc2dbf_file_over_blast %.4f\n", dbf.dbc2dbf_over_blast);
   return std::fclose(out) == 0;
 }
 

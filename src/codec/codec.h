@@ -56,10 +56,11 @@ enum blast_status {
 };
 
 /*
- * Expands one implode stream. Input bytes are taken one at a time and the
- * source is called only when its block is used up, never again after the
- * block that holds the end code. Output reaches the sink in windows of 16384
- * bytes and one final shorter block. Returns a blast_status.
+ * Expands one implode stream. The source is called only when every bit of
+ * its block has been used and another one is needed, so never again after
+ * the block that holds the end code: what lies beyond is left unread.
+ * Output reaches the sink in windows of 16384 bytes and one final shorter
+ * block. Returns a blast_status. Uses about 73 KB of stack.
  */
 QUILLMERE_EXPORT int blast(byte_source source, void *source_ctx,
                            byte_sink sink, void *sink_ctx);
@@ -73,8 +74,9 @@ enum implode_status { IMPLODE_OK = 0, IMPLODE_SINK_FAILED = 2 };
  * first), so the stream depends only on the input bytes, however the
  * source cuts them into blocks (what a block holds beyond the 8192-byte
  * window's room is kept for the next refill). The stream reaches the sink
- * in blocks of 4096 bytes and one final block of 1 to 4096. Returns IMPLODE_OK, or IMPLODE_SINK_FAILED once a
- * sink call has failed.
+ * in blocks of 4096 bytes and one final block of 1 to 4096. Returns
+ * IMPLODE_OK, or IMPLODE_SINK_FAILED once a sink call has failed. Uses about
+ * 240 KB of stack.
  */
 QUILLMERE_EXPORT int implode(byte_source source, void *source_ctx,
                              byte_sink sink, void *sink_ctx);
