@@ -76,6 +76,12 @@ int output_collector_write(void *context, const unsigned char *bytes, uint32_t c
 /* Writes what is held; false when this write or an earlier one failed. */
 bool output_collector_flush(output_collector *collector);
 
+/* A collector over `file`, its buffer on the heap when memory allows. */
+output_collector start_collecting(FILE *file);
+
+/* Flushes what is held and frees the buffer; false when a write failed. */
+bool finish_collecting(output_collector *collector);
+
 /* True when `output_path` names the file that `input` has open (through
  * any spelling, link or hard link). False when it names nothing yet. */
 bool output_is_input(FILE *input, const char *output_path);

@@ -175,16 +175,11 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
 
   file_source source;
   source.file = input;
-  output_collector collector;
-  collector.file = output;
-  collector.buffer = static_cast<unsigned char *>(malloc(collected_piece_size));
-  collector.held = 0;
-  collector.failed = false;
+  output_collector collector = start_collecting(output);
   int result = blast(file_source_read, &source, output_collector_write, &collector);
   /* What the decoder produced goes to the file on every path: a failed
    * conversion leaves what it wrote, as it would without the collector. */
-  bool delivered = output_collector_flush(&collector);
-  free(collector.buffer);
+  bool delivered = finish_collecting(&collector);
   if (result != BLAST_OK) {
     cleanup(input, output);
     store_status(status, result);

@@ -96,14 +96,9 @@ dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path) {
   /* The input stands at offset H: the stream is the DBF after its header. */
   file_source source;
   source.file = input;
-  output_collector collector;
-  collector.file = output;
-  collector.buffer = static_cast<unsigned char *>(malloc(collected_piece_size));
-  collector.held = 0;
-  collector.failed = false;
+  output_collector collector = start_collecting(output);
   int status = implode(file_source_read, &source, output_collector_write, &collector);
-  bool delivered = output_collector_flush(&collector);
-  free(collector.buffer);
+  bool delivered = finish_collecting(&collector);
   if (status == IMPLODE_OK && !delivered) status = IMPLODE_SINK_FAILED;
 
   /* The source reports a read error as the end of the input: ask the

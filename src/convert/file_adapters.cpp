@@ -6,6 +6,7 @@
  * call. End of file and read error look alike to the codec: callers that
  * care examine ferror() once the codec has returned.
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include "convert.h"
@@ -43,6 +44,22 @@ bool output_collector_flush(output_collector *collector) {
     collector->failed = true;
   collector->held = 0;
   return !collector->failed;
+}
+
+output_collector start_collecting(FILE *file) {
+  output_collector collector;
+  collector.file = file;
+  collector.buffer = static_cast<unsigned char *>(malloc(collected_piece_size));
+  collector.held = 0;
+  collector.failed = false;
+  return collector;
+}
+
+bool finish_collecting(output_collector *collector) {
+  bool delivered = output_collector_flush(collector);
+  free(collector->buffer);
+  collector->buffer = nullptr;
+  return delivered;
 }
 
 extern "C" void cleanup(FILE *first, FILE *second) {
