@@ -33,6 +33,9 @@ test_that("unused input gives a quillmere_warning and still returns the path", {
     "Decompression warning: 900 unused bytes of input found in '%s'", dbc))
   expect_identical(w[c("status", "input", "output")],
                    list(status = -8L, input = dbc, output = dbf))
+  expect_identical(w$results, data.frame(
+    input = dbc, output = dbf, status = -8L, message = conditionMessage(w),
+    input_bytes = file.size(dbc), output_bytes = file.size(dbf)))
 })
 
 test_that("failures raise a quillmere_error carrying status, input and output", {
@@ -58,28 +61,30 @@ test_that("failures raise a quillmere_error carrying status, input and output", 
     expect_identical(conditionMessage(e), case[[3]])
     expect_identical(e[c("status", "input", "output")],
                      list(status = case[[2]], input = case[[1]], output = dbf))
+    expect_identical(e$results[c("status", "message", "output_bytes")],
+                     data.frame(status = case[[2]], message = case[[3]],
+                                output_bytes = NA_real_))
   }
   expect_error(dbc2dbf(missing, dbf), class = "quillmere_error")
 })
 
-test_that("each path must be one non-empty string", {
+test_that("paths must be non-empty strings, checked before any file is touched", {
   dir <- scratch_dir()
   dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   dbf <- file.path(dir, "t.dbf")
   bad <- list(
-    list(NULL, "must be a single string (a file path), not NULL."),
-    list(NA_character_, "must be a single string (a file path), not NA."),
-    list(NA, "must be a single string (a file path), not a logical vector of length 1."),
-    list(character(0), "must be a single string (a file path), not a character vector of length 0."),
-    list(c(dbc, dbc), "must be a single string (a file path), not a character vector of length 2."),
-    list(1, "must be a single string (a file path), not a double vector of length 1."),
-    list("", "must not be an empty string.")
+    list(NULL, "must be a character vector of file paths, not NULL."),
+    list(NA, "must be a character vector of file paths, not a logical vector of length 1."),
+    list(character(0), "must be a character vector of file paths, not a character vector of length 0."),
+    list(1, "must be a character vector of file paths, not a double vector of length 1."),
+    list(NA_character_, "must hold file paths, but element 1 is NA."),
+    list("", "must hold file paths, but element 1 is an empty string."),
+    list(c(dbc, NA), "must hold file paths, but element 2 is NA.")
   )
   for (case in bad) {
     expect_error(dbc2dbf(case[[1]], dbf), paste("`input`", case[[2]]), fixed = TRUE)
     expect_error(dbc2dbf(dbc, case[[1]]), paste("`output`", case[[2]]), fixed = TRUE)
   }
-  # Rejected before any file is touched.
   expect_false(file.exists(dbf))
 })
 
