@@ -63,6 +63,10 @@ check_encoding <- function(x) {
   x
 }
 
+# Little-endian unsigned number from raw bytes, as a double (32-bit counts
+# may exceed R's integers).
+le_number <- function(bytes) sum(as.numeric(bytes) * 256^(seq_along(bytes) - 1L))
+
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.character(x) && length(x) == 1L) return("NA")

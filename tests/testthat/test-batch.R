@@ -6,12 +6,12 @@
 batch_inputs <- function(dir) {
   tokens <- list(good = random_tokens(5000, seed = 1), other = lit("name,age;"))
   paths <- c(
-    write_dbc(file.path(dir, "a.dbc"), make_stream(tokens$good)),
-    write_dbc(file.path(dir, "b.dbc"), make_stream(tokens$other)),
-    write_dbc(file.path(dir, "cut.dbc"), make_stream(tokens$good)[1:40]),
+    make_dbc(file.path(dir, "a.dbc"), make_stream(tokens$good)),
+    make_dbc(file.path(dir, "b.dbc"), make_stream(tokens$other)),
+    make_dbc(file.path(dir, "cut.dbc"), make_stream(tokens$good)[1:40]),
     file.path(dir, "missing.dbc"),
-    write_dbc(file.path(dir, "c.dbc"), make_stream(tokens$other)),
-    write_dbc(file.path(dir, "unused.dbc"), make_stream(tokens$other), trailing = raw(5000))
+    make_dbc(file.path(dir, "c.dbc"), make_stream(tokens$other)),
+    make_dbc(file.path(dir, "unused.dbc"), make_stream(tokens$other), trailing = raw(5000))
   )
   list(paths = paths, expected = list(expand_tokens(tokens$good), expand_tokens(tokens$other)))
 }
@@ -76,7 +76,7 @@ test_that("a directory as output takes the inputs' names with the other extensio
   names <- c("a.dbc", "B.DBC", "c.Dbc", "d.dat", "e", "f.dbc.dbc")
   expected <- c("a.dbf", "B.DBF", "c.dbf", "d.dat.dbf", "e.dbf", "f.dbc.dbf")
   inputs <- file.path(dir, names)
-  for (input in inputs) write_dbc(input, make_stream(lit("abc")))
+  for (input in inputs) make_dbc(input, make_stream(lit("abc")))
   out <- file.path(dir, "out")
   dir.create(out)
   expect_identical(dbc2dbf(inputs, paste0(out, "/")), file.path(out, expected))
@@ -95,8 +95,8 @@ test_that("a directory as output takes the inputs' names with the other extensio
 
 test_that("outputs that do not fit the inputs are refused before anything runs", {
   dir <- scratch_dir()
-  a <- write_dbc(file.path(dir, "a.dbc"), make_stream(lit("abc")))
-  b <- write_dbc(file.path(dir, "b.dbc"), make_stream(lit("abc")))
+  a <- make_dbc(file.path(dir, "a.dbc"), make_stream(lit("abc")))
+  b <- make_dbc(file.path(dir, "b.dbc"), make_stream(lit("abc")))
   out <- function(...) file.path(dir, c(...))
   cases <- list(
     list(c(a, b), out("x.dbf"), "must be one path per input or a single existing directory, and '.*x.dbf' is not a directory"),
@@ -119,7 +119,7 @@ test_that("workers = 2 gives the same files, results and conditions as 1", {
   dir <- scratch_dir()
   inputs <- batch_inputs(dir)$paths
   # Enough good files that several run at once, and one failure late on.
-  more <- vapply(1:6, function(i) write_dbc(file.path(dir, sprintf("more%d.dbc", i)),
+  more <- vapply(1:6, function(i) make_dbc(file.path(dir, sprintf("more%d.dbc", i)),
                                             make_stream(random_tokens(20000, seed = i))), "")
   inputs <- c(more, inputs)
   runs <- lapply(c(1L, 2L), function(workers) {

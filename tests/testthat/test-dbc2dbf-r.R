@@ -11,7 +11,7 @@ test_that("success returns the output path invisibly", {
   dbc <- file.path(dir, "t.dbc")
   dbf <- file.path(dir, "t.dbf")
   tokens <- list(lit("name,age;"), copy(27, 9))
-  write_dbc(dbc, make_stream(tokens))
+  make_dbc(dbc, make_stream(tokens))
   expect_invisible(result <- dbc2dbf(dbc, dbf))
   expect_identical(result, dbf)
   expect_identical(read_bytes(dbf), c(dbf_header(32), expand_tokens(tokens)))
@@ -22,7 +22,7 @@ test_that("unused input gives a quillmere_warning and still returns the path", {
   dbc <- file.path(dir, "t.dbc")
   dbf <- file.path(dir, "t.dbf")
   tokens <- lit(as.raw(seq(0, 252, by = 3)))
-  write_dbc(dbc, make_stream(tokens), trailing = raw(4896))
+  make_dbc(dbc, make_stream(tokens), trailing = raw(4896))
   expect_warning(result <- dbc2dbf(dbc, dbf), class = "quillmere_warning")
   expect_identical(result, dbf)
   expect_identical(read_bytes(dbf), c(dbf_header(32), expand_tokens(tokens)))
@@ -42,8 +42,8 @@ test_that("failures raise a quillmere_error carrying status, input and output", 
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")
   missing <- file.path(dir, "missing.dbc")
-  bad_dict <- write_dbc(file.path(dir, "dict.dbc"), as.raw(c(0, 9)))
-  cut <- write_dbc(file.path(dir, "cut.dbc"), make_stream(lit("abc"))[1:3])
+  bad_dict <- make_dbc(file.path(dir, "dict.dbc"), as.raw(c(0, 9)))
+  cut <- make_dbc(file.path(dir, "cut.dbc"), make_stream(lit("abc"))[1:3])
   a_dir <- file.path(dir, "a-dir")
   dir.create(a_dir)
   # Only decoder messages, which name no file, get the input's name.
@@ -70,7 +70,7 @@ test_that("failures raise a quillmere_error carrying status, input and output", 
 
 test_that("paths must be non-empty strings, checked before any file is touched", {
   dir <- scratch_dir()
-  dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   dbf <- file.path(dir, "t.dbf")
   bad <- list(
     list(NULL, "must be a character vector of file paths, not NULL."),
@@ -94,7 +94,7 @@ test_that("`~` is expanded in both paths", {
   on.exit(if (is.na(old_home)) Sys.unsetenv("HOME") else Sys.setenv(HOME = old_home),
           add = TRUE)
   Sys.setenv(HOME = home)
-  write_dbc(file.path(home, "t.dbc"), make_stream(lit("abc")))
+  make_dbc(file.path(home, "t.dbc"), make_stream(lit("abc")))
   expect_identical(dbc2dbf("~/t.dbc", "~/t.dbf"), file.path(home, "t.dbf"))
   expect_identical(read_bytes(file.path(home, "t.dbf")),
                    c(dbf_header(32), charToRaw("abc")))

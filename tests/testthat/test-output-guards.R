@@ -9,7 +9,7 @@ same_file_message <- function(output) {
 test_that("an output naming the input itself is -2 and the input stays intact", {
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
-  write_dbc(dbc, make_stream(lit("abc")))
+  make_dbc(dbc, make_stream(lit("abc")))
   original <- read_bytes(dbc)
   file.symlink(dbc, file.path(dir, "link.dbc"))
   file.link(dbc, file.path(dir, "hard.dbc"))
@@ -32,7 +32,7 @@ test_that("an output naming the input itself is -2 and the input stays intact", 
 
 test_that("the R functions refuse the same spellings with the same messages", {
   dir <- scratch_dir()
-  dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   dbf <- file.path(dir, "t.dbf")
   foreign::write.dbf(data.frame(X = 1:3), dbf)
   file.symlink(dbc, file.path(dir, "link.dbc"))
@@ -57,7 +57,7 @@ test_that("the R functions refuse the same spellings with the same messages", {
 test_that("a hard link to the input is replaced as a name; the input keeps its bytes", {
   skip_on_os("windows")
   dir <- scratch_dir()
-  dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   original <- read_bytes(dbc)
   hard <- file.path(dir, "hard.dbc")
   file.link(dbc, hard)
@@ -78,16 +78,16 @@ test_that("a DBF that cannot be flushed to a full device is a failure, not a suc
   # input (paths to 0 and to -8); a large one fails during the run.
   cases <- list(list(small, raw(0)), list(small, raw(5000)), list(large, raw(0)))
   for (case in cases) {
-    write_dbc(dbc, make_stream(case[[1]]), trailing = case[[2]])
+    make_dbc(dbc, make_stream(case[[1]]), trailing = case[[2]])
     expect_identical(native_dbc2dbf(dbc, device),
                      list(status = 1L, message = decoder_failure(1)))
   }
   expect_error(dbc2dbf(dbc, device), class = "quillmere_error")
   # A decoder failure keeps its own status.
-  write_dbc(dbc, make_stream(small)[1:4])
+  make_dbc(dbc, make_stream(small)[1:4])
   expect_identical(native_dbc2dbf(dbc, device)$status, 2L)
   # A header larger than the stream's buffer fails on its own write.
-  write_dbc(dbc, make_stream(small), h = 65535)
+  make_dbc(dbc, make_stream(small), h = 65535)
   expect_identical(native_dbc2dbf(dbc, device), list(
     status = -6L,
     message = sprintf("Error writing header to '%s': No space left on device", device)))
@@ -110,7 +110,7 @@ test_that("a file-size limit makes the conversion fail with status 1", {
   for (name in names(cases)) {
     dbc <- file.path(dir, paste0(name, ".dbc"))
     dbf <- file.path(dir, paste0(name, ".dbf"))
-    write_dbc(dbc, make_stream(cases[[name]]))
+    make_dbc(dbc, make_stream(cases[[name]]))
     child <- dbc2dbf_in_limited_child(dbc, dbf, limit_bytes = 2048)
     expect_identical(child$exit, 0L, label = name)
     expect_identical(child$lines, c("1", decoder_failure(1)), label = name)
@@ -129,7 +129,7 @@ test_that("an unused-byte count beyond INT_MAX is reported as INT_MAX", {
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
   dbf <- file.path(dir, "t.dbf")
-  write_dbc(dbc, make_stream(lit("abc")))
+  make_dbc(dbc, make_stream(lit("abc")))
   size <- 32 + 4 + 4096 + 2^32 + 900
   con <- file(dbc, "r+b")
   seek(con, size - 1, rw = "write")

@@ -10,7 +10,7 @@ test_that("failed conversions leave the old output byte for byte and no temporar
   old <- as.raw(1:200)
   # A cut stream: the routine writes the header and part of the records first.
   stream <- make_stream(random_tokens(30000, seed = 2))
-  cut <- write_dbc(file.path(dir, "cut.dbc"), stream[seq_len(length(stream) %/% 2)])
+  cut <- make_dbc(file.path(dir, "cut.dbc"), stream[seq_len(length(stream) %/% 2)])
   # A DBF shorter than its header.
   short <- file.path(dir, "short.dbf")
   writeBin(c(dbf_header(10)[1:8], as.raw(c(200, 0)), raw(20)), short)
@@ -47,7 +47,7 @@ test_that("a compression that fails under a file-size limit keeps the old DBC", 
 
 test_that("an R error or interrupt after the native call removes the temporary file", {
   dir <- scratch_dir()
-  dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   dbf <- file.path(dir, "t.dbf")
   writeBin(as.raw(9:1), dbf)
   # The routine has written the whole temporary file when the condition
@@ -102,7 +102,7 @@ test_that("an interrupted batch leaves complete outputs or none, serial or forke
 test_that("a replaced file keeps its permissions; through a link the link stays", {
   skip_on_os("windows")
   dir <- scratch_dir()
-  dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   expected <- c(dbf_header(32), charToRaw("abc"))
   target <- file.path(dir, "target.dbf")
   writeBin(as.raw(1:3), target)
@@ -118,7 +118,7 @@ test_that("a replaced file keeps its permissions; through a link the link stays"
 
 test_that("an output whose directory is missing is reported under its own name", {
   dir <- scratch_dir()
-  dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   dbf <- file.path(dir, "t.dbf")
   foreign::write.dbf(data.frame(X = 1), dbf)
   nowhere <- file.path(dir, "no", "such.dbf")
