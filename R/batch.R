@@ -16,6 +16,9 @@ convert_batch <- function(kind, input, output, progress, workers) {
 
   input_bytes <- file.size(input)
   bar <- if (progress) progress_bar(length(input), sum(input_bytes, na.rm = TRUE))
+  # Closed before the report, so that its message starts on a line of its
+  # own, and on any other way out.
+  if (progress) on.exit(bar$close())
   tick <- function(i) if (!is.null(bar)) bar$tick(input_bytes[[i]])
   plans <- lapply(output, plan_output)
   task <- function(i) convert_file(kind, input[[i]], output[[i]], plans[[i]])
@@ -119,7 +122,8 @@ run_forked <- function(n, task, workers, tick, plans) {
   while (upcoming <= n || length(running)) {
     while (length(running) < workers && upcoming <= n) {
       i <- upcoming
-      job <- parallel::mcparallel(worker_outcome(task, i), silent = TRUE)
+      # The caller's random numbers are left alone: the workers draw none.
+      job <- parallel::mcparallel(worker_outcome(task, i), mc.set.seed = FALSE)
       running[[as.character(job$pid)]] <- list(job = job, index = i)
       upcoming <- upcoming + 1L
     }

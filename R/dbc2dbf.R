@@ -23,9 +23,11 @@
 #'
 #' @section Safe outputs:
 #' Each DBF is written to a hidden temporary file in the output's directory
-#' (`.<name>.<random>.part`) and renamed into place only when it is complete,
-#' so a failed or interrupted conversion never leaves a partial file at the
-#' output path and never destroys the file that was there. The replaced file's
+#' (`.<name>.<pid>-<random>.part`) and renamed into place only when it is
+#' complete, so a failed or interrupted conversion never leaves a partial file
+#' at the output path and never destroys the file that was there. (The native
+#' conversion cannot be stopped part way: an interrupt takes effect when it
+#' returns, before the rename.) The replaced file's
 #' permissions are kept; through a symbolic link the file behind the link is
 #' replaced and the link stays. An output that names the input itself,
 #' through any spelling or symbolic link, is refused. An output that is a hard

@@ -6,6 +6,7 @@
 progress_bar <- function(files, bytes, width = 30L) {
   done_files <- 0L
   done_bytes <- 0
+  closed <- FALSE
   started <- Sys.time()
   draw <- function() {
     share <- if (bytes > 0) done_bytes / bytes else done_files / files
@@ -23,7 +24,10 @@ progress_bar <- function(files, bytes, width = 30L) {
       if (!is.na(file_bytes)) done_bytes <<- done_bytes + file_bytes
       draw()
     },
-    close = function() cat("\n", file = stderr())
+    close = function() {
+      if (!closed) cat("\n", file = stderr())
+      closed <<- TRUE
+    }
   )
 }
 

@@ -39,9 +39,11 @@ DBF header stored in the DBC, followed by the decompressed records.
 \section{Safe outputs}{
 
 Each DBF is written to a hidden temporary file in the output's directory
-(\verb{.<name>.<random>.part}) and renamed into place only when it is complete,
-so a failed or interrupted conversion never leaves a partial file at the
-output path and never destroys the file that was there. The replaced file's
+(\verb{.<name>.<pid>-<random>.part}) and renamed into place only when it is
+complete, so a failed or interrupted conversion never leaves a partial file
+at the output path and never destroys the file that was there. (The native
+conversion cannot be stopped part way: an interrupt takes effect when it
+returns, before the rename.) The replaced file's
 permissions are kept; through a symbolic link the file behind the link is
 replaced and the link stays. An output that names the input itself,
 through any spelling or symbolic link, is refused. An output that is a hard
