@@ -10,7 +10,9 @@
 #'
 #' Expands the DBC file into a temporary DBF file, reads that with
 #' [foreign::read.dbf()] and removes it, whatever happens (errors and
-#' interrupts included).
+#' interrupts included). The temporary file, as large as the expanded table,
+#' goes to [tempdir()]: set the environment variable `TMPDIR` before R starts
+#' to place it on a disk with room.
 #'
 #' @param file Path of the DBC file: one string, `~` is expanded.
 #' @param encoding The encoding of the file's text. Character columns, factor
@@ -218,9 +220,7 @@ recode_table <- function(x, from, to, explain, input, output = NA_character_) {
   convert <- function(text, where) {
     if (to != "UTF-8") text <- as_utf8(text)
     converted <- iconv(text, from = from, to = to)
-    # iconv() passes bytes through unchecked from UTF-8 to UTF-8.
-    invalid <- is.na(converted) | (to == "UTF-8" & !validUTF8(converted))
-    bad <- which(invalid & !is.na(text))
+    bad <- which(is.na(converted) & !is.na(text))
     if (length(bad)) {
       value <- iconv(text[[bad[[1L]]]], from, "UTF-8", sub = "byte")
       stop(file_error(explain(where, substr(value, 1L, 40L)), input, output))

@@ -10,8 +10,11 @@ read_dbc(file, encoding = "latin1", as.is = FALSE, ...)
 \item{file}{Path of the DBC file: one string, \code{~} is expanded.}
 
 \item{encoding}{The encoding of the file's text. Character columns, factor
-levels and column names are converted from it to UTF-8. \code{NULL} leaves
-the bytes as they are (marked as of unknown encoding).}
+levels and column names are converted from it to UTF-8, and names are
+made syntactic as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} makes them. \code{NULL} leaves the
+bytes as they are (marked as of unknown encoding); column names with
+bytes beyond ASCII are then not made syntactic, since they may not be
+valid text in the session.}
 
 \item{as.is}{\code{FALSE} (the default) turns character fields into factors,
 \code{TRUE} keeps them as character vectors, as in \code{\link[foreign:read.dbf]{foreign::read.dbf()}}.}
@@ -19,13 +22,16 @@ the bytes as they are (marked as of unknown encoding).}
 \item{...}{Further arguments for \code{\link[foreign:read.dbf]{foreign::read.dbf()}}.}
 }
 \value{
-A data frame, with the attribute \code{data_types} that
-\code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives (the DBF type of each field).
+A data frame with the default row names, and the attribute
+\code{data_types} that \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives (the DBF type of each
+field).
 }
 \description{
 Expands the DBC file into a temporary DBF file, reads that with
 \code{\link[foreign:read.dbf]{foreign::read.dbf()}} and removes it, whatever happens (errors and
-interrupts included).
+interrupts included). The temporary file, as large as the expanded table,
+goes to \code{\link[=tempdir]{tempdir()}}: set the environment variable \code{TMPDIR} before R starts
+to place it on a disk with room.
 }
 \section{Errors}{
 
