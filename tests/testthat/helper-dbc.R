@@ -1,4 +1,4 @@
-# Scratch directories and direct calls of the native routine.
+# Scratch directories, direct calls of the native routines, and child R processes.
 
 # A fresh directory, removed when the calling test (or function) ends.
 scratch_dir <- function(env = parent.frame()) {
