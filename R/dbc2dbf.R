@@ -1,47 +1,80 @@
-#' Expand a DBC file into a DBF file
+# dbc2dbf(): DBC files to DBF files, one or many; the work is in batch.R.
+
+#' Expand DBC files into DBF files
 #'
-#' Reads the DBC file `input` and writes the DBF file that it holds to
-#' `output`: the DBF header stored in the DBC, followed by the decompressed
-#' records. An existing file at `output` is replaced.
+#' Reads each DBC file in `input` and writes the DBF file that it holds: the
+#' DBF header stored in the DBC, followed by the decompressed records.
 #'
-#' @param input Path of the DBC file to read: one string, `~` is expanded.
-#' @param output Path of the DBF file to write: one string, `~` is expanded.
-#'   It must not name the input file itself.
+#' @param input Paths of the DBC files to read (`~` is expanded).
+#' @param output Paths of the DBF files to write, one per input; or a single
+#'   existing directory, into which each input's base name goes with its
+#'   extension swapped (`a.dbc` gives `a.dbf`, `A.DBC` gives `A.DBF`, and a
+#'   name without the `.dbc` extension keeps its own and gets `.dbf` added).
+#'   An existing file is replaced, but only once its replacement is complete.
+#'   No output may name its own input, nor any other file of the batch.
+#' @param progress Whether to show a progress bar (the files and the bytes of
+#'   input done) on the standard error stream. By default, in interactive
+#'   sessions when there is more than one file.
+#' @param workers How many files to convert at once, each in a forked process
+#'   (on Unix; elsewhere files are converted one after another). Results and
+#'   conditions are the same for any number of workers.
 #'
-#' @return `output` (with `~` expanded), invisibly.
+#' @return The output paths (with `~` expanded), invisibly.
+#'
+#' @section Safe outputs:
+#' Each DBF is written to a hidden temporary file in the output's directory
+#' (`.<name>.<pid>-<random>.part`) and renamed into place only when it is
+#' complete, so a failed or interrupted conversion never leaves a partial file
+#' at the output path and never destroys the file that was there. (The native
+#' conversion cannot be stopped part way: an interrupt takes effect when it
+#' returns, before the rename.) The replaced file's
+#' permissions are kept; through a symbolic link the file behind the link is
+#' replaced and the link stays. An output that names the input itself,
+#' through any spelling or symbolic link, is refused. An output that is a hard
+#' link to the input is not refused: the rename replaces that directory entry
+#' only, and the input keeps its contents. An existing output that is not a
+#' regular file (a device such as `/dev/null`, a FIFO) is written to
+#' directly; after a failure it may have taken part of the result.
 #'
 #' @section Errors and warnings:
-#' A failure raises an error of class `quillmere_error`, whose fields
-#' `status` (the native status code), `input` and `output` tell what failed.
-#' When the DBF is complete but the DBC holds unused bytes beyond the
-#' compressed stream, a warning of class `quillmere_warning` is given
-#' instead (status -8) and the DBF is kept. After a failure the DBF file may
-#' hold a partial result: it is never removed.
+#' Every file is tried, whatever happens to the others; then, for one file,
+#' a failure raises an error of class `quillmere_error`, whose fields
+#' `status` (the native status code, `NA` for failures found by R itself),
+#' `input` and `output` tell what failed. When the DBF is complete but the DBC
+#' holds unused bytes beyond the compressed stream, a warning of class
+#' `quillmere_warning` is given instead (status -8) and the DBF is kept.
 #'
+#' For several files, failures raise one error of class
+#' `quillmere_batch_error` (also a `quillmere_error`) whose message lists the
+#' files that failed and why; when the only trouble was unused bytes, one
+#' warning of class `quillmere_batch_warning` instead. Every one of these
+#' conditions carries `results`, a data frame with one row per file: `input`,
+#' `output`, `status` (0 when fine), `message` (`NA` when fine), `input_bytes`
+#' and `output_bytes` (`NA` when no output was written).
+#'
+#' Wrong arguments (paths that are not strings, a count of outputs that does
+#' not match, two inputs with one output) are plain errors raised before any
+#' file is touched.
+#'
+#' @seealso [read_dbc()] to read a DBC file straight into a data frame,
+#'   [dbc_info()] for what it holds without expanding it.
 #' @examples
 #' dbc <- system.file("extdata", "sample.dbc", package = "quillmere")
 #' dbf <- tempfile(fileext = ".dbf")
 #' dbc2dbf(dbc, dbf)
 #' file.size(dbf)
-#' unlink(dbf)
+#'
+#' # Several files into one directory; the broken one is reported at the end.
+#' dir <- tempfile()
+#' dir.create(dir)
+#' broken <- file.path(dir, "broken.dbc")
+#' writeBin(readBin(dbc, "raw", 2000), broken)
+#' outcome <- tryCatch(dbc2dbf(c(dbc, broken), dir),
+#'                     quillmere_batch_error = function(e) e$results)
+#' outcome[c("output", "status", "output_bytes")]
+#' unlink(c(dbf, dir), recursive = TRUE)
 #' @export
-dbc2dbf <- function(input, output) {
-  input <- check_path(input, "input")
-  output <- check_path(output, "output")
-  # .C may shorten a string in place but never lengthen it: the message
-  # buffer is a string of 255 characters, 256 bytes with its terminator.
-  result <- .C(C_dbc2dbf, input, output, status = 0L,
-               message = strrep(" ", 255L))
-  status <- result$status
-  if (status == 0L) {
-    return(invisible(output))
-  }
-  message <- name_file(result$message, input, output)
-  if (status == -8L) {
-    warning(quillmere_condition(message, status, input, output,
-                                "quillmere_warning", "warning"))
-    return(invisible(output))
-  }
-  stop(quillmere_condition(message, status, input, output,
-                           "quillmere_error", "error"))
+dbc2dbf <- function(input, output, progress = interactive() && length(input) > 1L,
+                    workers = 1L) {
+  convert_batch("dbc2dbf", input, output, progress, workers)
 }

@@ -1,25 +1,38 @@
-#' Compress a DBF file into a DBC file
+# dbf2dbc(): DBF files to DBC files, one or many; the work is in batch.R.
+
+#' Compress DBF files into DBC files
 #'
-#' Reads the DBF file `input` and writes the DBC file `output`: the DBF
-#' header unchanged, four bytes of padding, and the records compressed. The
-#' same DBF always gives the same DBC, and [dbc2dbf()] gives back the DBF
-#' byte for byte. An existing file at `output` is replaced.
+#' Reads each DBF file in `input` and writes a DBC file: the DBF header
+#' unchanged, four bytes of padding, and the records compressed. The same DBF
+#' always gives the same DBC, and [dbc2dbf()] gives back the DBF byte for
+#' byte.
 #'
-#' @param input Path of the DBF file to read: one string, `~` is expanded.
-#' @param output Path of the DBC file to write: one string, `~` is expanded.
-#'   It must not name the input file itself.
+#' @param input Paths of the DBF files to read (`~` is expanded).
+#' @param output Paths of the DBC files to write, one per input; or a single
+#'   existing directory, into which each input's base name goes with its
+#'   extension swapped (`a.dbf` gives `a.dbc`, `A.DBF` gives `A.DBC`). An
+#'   existing file is replaced, but only once its replacement is complete. No
+#'   output may name its own input, nor any other file of the batch.
+#' @inheritParams dbc2dbf
 #'
-#' @return `output` (with `~` expanded), invisibly.
+#' @return The output paths (with `~` expanded), invisibly.
+#'
+#' @section Safe outputs:
+#' As for [dbc2dbf()]: each DBC goes to a temporary file beside its output
+#' and is renamed into place only when complete, so a failure never leaves a
+#' partial DBC at the output path, nor costs the file that was there.
 #'
 #' @section Errors:
-#' A failure raises an error of class `quillmere_error`, whose fields
-#' `input` and `output` name the two files (`status` is `NA`: the routine
-#' reports failures by message alone). When compressing or reading the
-#' records fails, the partial DBC file is removed; a failure before that
-#' (for example a DBF too short to hold a header) may leave an empty or
-#' partial DBC file. A DBF whose header length (bytes 8 and 9) is below 9
-#' cannot be stored in a DBC file and is refused.
+#' Every file is tried; then a failure of one file raises an error of class
+#' `quillmere_error`, whose fields `input` and `output` name the two files
+#' (`status` is `NA`: the routine reports failures by message alone). Failures
+#' of several files raise one error of class `quillmere_batch_error` that
+#' lists them. Both carry `results`, a data frame with one row per file, as
+#' described for [dbc2dbf()] (`status` is 0 when fine, `NA` on failure). A
+#' DBF whose header length (bytes 8 and 9) is below 9 cannot be stored in a
+#' DBC file and is refused.
 #'
+#' @seealso [write_dbc()] to write a data frame straight into a DBC file.
 #' @examples
 #' dbc <- system.file("extdata", "sample.dbc", package = "quillmere")
 #' dbf <- tempfile(fileext = ".dbf")
@@ -29,23 +42,7 @@
 #' identical(unname(tools::md5sum(again)), unname(tools::md5sum(dbc)))
 #' unlink(c(dbf, again))
 #' @export
-dbf2dbc <- function(input, output) {
-  input <- check_path(input, "input")
-  output <- check_path(output, "output")
-  tryCatch(
-    .Call(C_dbf2dbc, input, output),
-    error = function(e) {
-      message <- conditionMessage(e)
-      # Failed writes are about the DBC, every other failure about the DBF.
-      about <- if (grepl("^(Failed to write DBC|Compression failed)", message)) {
-        output
-      } else {
-        input
-      }
-      message <- name_file(message, input, output, about)
-      stop(quillmere_condition(message, NA_integer_, input, output,
-                               "quillmere_error", "error"))
-    }
-  )
-  invisible(output)
+dbf2dbc <- function(input, output, progress = interactive() && length(input) > 1L,
+                    workers = 1L) {
+  convert_batch("dbf2dbc", input, output, progress, workers)
 }

@@ -1,12 +1,25 @@
-#' quillmere: DBC files to DBF and back
+# The package help page, and the native library's registration.
+
+#' quillmere: DBC files to DBF files, data frames, and back
 #'
 #' A DBC file holds one DBF table: the DBF header unchanged, four bytes of
 #' padding, and the records compressed in the implode stream format (LZ77 with
-#' fixed Huffman codes and a 4 KB window). [dbc2dbf()] expands such a file into
-#' the DBF file it holds, and [dbf2dbc()] compresses a DBF file into a DBC
-#' file; the round trip gives back the DBF byte for byte. The codec streams in
-#' small blocks, so memory use does not depend on the size of the file.
+#' fixed Huffman codes and a 4 KB window). The codec is native code that
+#' streams in small blocks, so memory use does not grow with the size of the
+#' file.
 #'
-#' @keywords internal
+#' * [read_dbc()] reads a DBC file into a data frame, text converted to
+#'   UTF-8; [write_dbc()] writes a data frame to a DBC file.
+#' * [dbc_info()] tells what a DBC file holds (records, fields) from its
+#'   header alone.
+#' * [dbc2dbf()] expands DBC files into DBF files and [dbf2dbc()] compresses
+#'   DBF files into DBC files, byte for byte, one file or hundreds: each
+#'   output appears only when complete, one bad file does not stop the rest,
+#'   and several files can be converted at once (`workers`).
+#'
+#' Failures are conditions of class `quillmere_error` (warnings
+#' `quillmere_warning`) that name the file; those of a batch list every file
+#' that failed and carry a data frame of the results.
+#'
 #' @useDynLib quillmere, .registration = TRUE, .fixes = "C_"
 "_PACKAGE"

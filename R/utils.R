@@ -1,4 +1,4 @@
-# Argument checks and conditions shared by the conversions.
+# Argument checks and conditions shared by every function of the package.
 
 # One non-NA string, with `~` expanded, in the native encoding that fopen()
 # expects.
@@ -12,6 +12,60 @@ check_path <- function(x, arg) {
   }
   enc2native(path.expand(x))
 }
+
+# One or more paths, none NA or empty, treated like check_path().
+check_paths <- function(x, arg) {
+  if (!is.character(x) || length(x) == 0L) {
+    stop(sprintf("`%s` must be a character vector of file paths, not %s.",
+                 arg, describe(x)), call. = FALSE)
+  }
+  bad <- which(is.na(x) | !nzchar(x))
+  if (length(bad)) {
+    what <- if (is.na(x[[bad[[1L]]]])) "NA" else "an empty string"
+    stop(sprintf("`%s` must hold file paths, but element %d is %s.",
+                 arg, bad[[1L]], what), call. = FALSE)
+  }
+  enc2native(path.expand(x))
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)),
+         call. = FALSE)
+  }
+  x
+}
+
+check_workers <- function(x) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 1 || x != trunc(x)) {
+    stop(sprintf("`workers` must be a whole number of at least 1, not %s.",
+                 if (is.numeric(x) && length(x) == 1L) format(x) else describe(x)),
+         call. = FALSE)
+  }
+  as.integer(x)
+}
+
+# NULL (bytes left alone) or an encoding that iconv() knows.
+check_encoding <- function(x) {
+  if (is.null(x)) return(NULL)
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
+    stop(sprintf("`encoding` must be NULL or the name of an encoding, not %s.",
+                 describe(x)), call. = FALSE)
+  }
+  known <- tryCatch({
+    iconv("", from = x, to = "UTF-8")
+    TRUE
+  }, error = function(e) FALSE)
+  if (!known) {
+    stop(sprintf("`encoding` \"%s\" is not an encoding that iconv() knows.", x),
+         call. = FALSE)
+  }
+  x
+}
+
+# Little-endian unsigned number from raw bytes, as a double (32-bit counts
+# may exceed R's integers).
+le_number <- function(bytes) sum(as.numeric(bytes) * 256^(seq_along(bytes) - 1L))
 
 describe <- function(x) {
   if (is.null(x)) return("NULL")
@@ -33,10 +87,16 @@ name_file <- function(message, input, output, about = input) {
   }
 }
 
-quillmere_condition <- function(message, status, input, output, class, base) {
-  structure(
-    class = c(class, base, "condition"),
-    list(message = message, call = NULL, status = status,
-         input = input, output = output)
-  )
+quillmere_condition <- function(message, status, input, output, class, base,
+                                results = NULL) {
+  fields <- list(message = message, call = NULL, status = status,
+                 input = input, output = output)
+  if (!is.null(results)) fields$results <- results
+  structure(class = c(class, base, "condition"), fields)
+}
+
+# An error about one file whose conversion never reached the native code.
+file_error <- function(message, input, output = NA_character_) {
+  quillmere_condition(message, NA_integer_, input, output,
+                      "quillmere_error", "error")
 }

@@ -2,32 +2,77 @@
 % Please edit documentation in R/dbc2dbf.R
 \name{dbc2dbf}
 \alias{dbc2dbf}
-\title{Expand a DBC file into a DBF file}
+\title{Expand DBC files into DBF files}
 \usage{
-dbc2dbf(input, output)
+dbc2dbf(
+  input,
+  output,
+  progress = interactive() && length(input) > 1L,
+  workers = 1L
+)
 }
 \arguments{
-\item{input}{Path of the DBC file to read: one string, \code{~} is expanded.}
+\item{input}{Paths of the DBC files to read (\code{~} is expanded).}
 
-\item{output}{Path of the DBF file to write: one string, \code{~} is expanded.
-It must not name the input file itself.}
+\item{output}{Paths of the DBF files to write, one per input; or a single
+existing directory, into which each input's base name goes with its
+extension swapped (\code{a.dbc} gives \code{a.dbf}, \code{A.DBC} gives \code{A.DBF}, and a
+name without the \code{.dbc} extension keeps its own and gets \code{.dbf} added).
+An existing file is replaced, but only once its replacement is complete.
+No output may name its own input, nor any other file of the batch.}
+
+\item{progress}{Whether to show a progress bar (the files and the bytes of
+input done) on the standard error stream. By default, in interactive
+sessions when there is more than one file.}
+
+\item{workers}{How many files to convert at once, each in a forked process
+(on Unix; elsewhere files are converted one after another). Results and
+conditions are the same for any number of workers.}
 }
 \value{
-\code{output} (with \code{~} expanded), invisibly.
+The output paths (with \code{~} expanded), invisibly.
 }
 \description{
-Reads the DBC file \code{input} and writes the DBF file that it holds to
-\code{output}: the DBF header stored in the DBC, followed by the decompressed
-records. An existing file at \code{output} is replaced.
+Reads each DBC file in \code{input} and writes the DBF file that it holds: the
+DBF header stored in the DBC, followed by the decompressed records.
 }
+\section{Safe outputs}{
+
+Each DBF is written to a hidden temporary file in the output's directory
+(\verb{.<name>.<pid>-<random>.part}) and renamed into place only when it is
+complete, so a failed or interrupted conversion never leaves a partial file
+at the output path and never destroys the file that was there. (The native
+conversion cannot be stopped part way: an interrupt takes effect when it
+returns, before the rename.) The replaced file's
+permissions are kept; through a symbolic link the file behind the link is
+replaced and the link stays. An output that names the input itself,
+through any spelling or symbolic link, is refused. An output that is a hard
+link to the input is not refused: the rename replaces that directory entry
+only, and the input keeps its contents. An existing output that is not a
+regular file (a device such as \verb{/dev/null}, a FIFO) is written to
+directly; after a failure it may have taken part of the result.
+}
+
 \section{Errors and warnings}{
 
-A failure raises an error of class \code{quillmere_error}, whose fields
-\code{status} (the native status code), \code{input} and \code{output} tell what failed.
-When the DBF is complete but the DBC holds unused bytes beyond the
-compressed stream, a warning of class \code{quillmere_warning} is given
-instead (status -8) and the DBF is kept. After a failure the DBF file may
-hold a partial result: it is never removed.
+Every file is tried, whatever happens to the others; then, for one file,
+a failure raises an error of class \code{quillmere_error}, whose fields
+\code{status} (the native status code, \code{NA} for failures found by R itself),
+\code{input} and \code{output} tell what failed. When the DBF is complete but the DBC
+holds unused bytes beyond the compressed stream, a warning of class
+\code{quillmere_warning} is given instead (status -8) and the DBF is kept.
+
+For several files, failures raise one error of class
+\code{quillmere_batch_error} (also a \code{quillmere_error}) whose message lists the
+files that failed and why; when the only trouble was unused bytes, one
+warning of class \code{quillmere_batch_warning} instead. Every one of these
+conditions carries \code{results}, a data frame with one row per file: \code{input},
+\code{output}, \code{status} (0 when fine), \code{message} (\code{NA} when fine), \code{input_bytes}
+and \code{output_bytes} (\code{NA} when no output was written).
+
+Wrong arguments (paths that are not strings, a count of outputs that does
+not match, two inputs with one output) are plain errors raised before any
+file is touched.
 }
 
 \examples{
@@ -35,5 +80,18 @@ dbc <- system.file("extdata", "sample.dbc", package = "quillmere")
 dbf <- tempfile(fileext = ".dbf")
 dbc2dbf(dbc, dbf)
 file.size(dbf)
-unlink(dbf)
+
+# Several files into one directory; the broken one is reported at the end.
+dir <- tempfile()
+dir.create(dir)
+broken <- file.path(dir, "broken.dbc")
+writeBin(readBin(dbc, "raw", 2000), broken)
+outcome <- tryCatch(dbc2dbf(c(dbc, broken), dir),
+                    quillmere_batch_error = function(e) e$results)
+outcome[c("output", "status", "output_bytes")]
+unlink(c(dbf, dir), recursive = TRUE)
+}
+\seealso{
+\code{\link[=read_dbc]{read_dbc()}} to read a DBC file straight into a data frame,
+\code{\link[=dbc_info]{dbc_info()}} for what it holds without expanding it.
 }

@@ -2,34 +2,58 @@
 % Please edit documentation in R/dbf2dbc.R
 \name{dbf2dbc}
 \alias{dbf2dbc}
-\title{Compress a DBF file into a DBC file}
+\title{Compress DBF files into DBC files}
 \usage{
-dbf2dbc(input, output)
+dbf2dbc(
+  input,
+  output,
+  progress = interactive() && length(input) > 1L,
+  workers = 1L
+)
 }
 \arguments{
-\item{input}{Path of the DBF file to read: one string, \code{~} is expanded.}
+\item{input}{Paths of the DBF files to read (\code{~} is expanded).}
 
-\item{output}{Path of the DBC file to write: one string, \code{~} is expanded.
-It must not name the input file itself.}
+\item{output}{Paths of the DBC files to write, one per input; or a single
+existing directory, into which each input's base name goes with its
+extension swapped (\code{a.dbf} gives \code{a.dbc}, \code{A.DBF} gives \code{A.DBC}). An
+existing file is replaced, but only once its replacement is complete. No
+output may name its own input, nor any other file of the batch.}
+
+\item{progress}{Whether to show a progress bar (the files and the bytes of
+input done) on the standard error stream. By default, in interactive
+sessions when there is more than one file.}
+
+\item{workers}{How many files to convert at once, each in a forked process
+(on Unix; elsewhere files are converted one after another). Results and
+conditions are the same for any number of workers.}
 }
 \value{
-\code{output} (with \code{~} expanded), invisibly.
+The output paths (with \code{~} expanded), invisibly.
 }
 \description{
-Reads the DBF file \code{input} and writes the DBC file \code{output}: the DBF
-header unchanged, four bytes of padding, and the records compressed. The
-same DBF always gives the same DBC, and \code{\link[=dbc2dbf]{dbc2dbf()}} gives back the DBF
-byte for byte. An existing file at \code{output} is replaced.
+Reads each DBF file in \code{input} and writes a DBC file: the DBF header
+unchanged, four bytes of padding, and the records compressed. The same DBF
+always gives the same DBC, and \code{\link[=dbc2dbf]{dbc2dbf()}} gives back the DBF byte for
+byte.
 }
+\section{Safe outputs}{
+
+As for \code{\link[=dbc2dbf]{dbc2dbf()}}: each DBC goes to a temporary file beside its output
+and is renamed into place only when complete, so a failure never leaves a
+partial DBC at the output path, nor costs the file that was there.
+}
+
 \section{Errors}{
 
-A failure raises an error of class \code{quillmere_error}, whose fields
-\code{input} and \code{output} name the two files (\code{status} is \code{NA}: the routine
-reports failures by message alone). When compressing or reading the
-records fails, the partial DBC file is removed; a failure before that
-(for example a DBF too short to hold a header) may leave an empty or
-partial DBC file. A DBF whose header length (bytes 8 and 9) is below 9
-cannot be stored in a DBC file and is refused.
+Every file is tried; then a failure of one file raises an error of class
+\code{quillmere_error}, whose fields \code{input} and \code{output} name the two files
+(\code{status} is \code{NA}: the routine reports failures by message alone). Failures
+of several files raise one error of class \code{quillmere_batch_error} that
+lists them. Both carry \code{results}, a data frame with one row per file, as
+described for \code{\link[=dbc2dbf]{dbc2dbf()}} (\code{status} is 0 when fine, \code{NA} on failure). A
+DBF whose header length (bytes 8 and 9) is below 9 cannot be stored in a
+DBC file and is refused.
 }
 
 \examples{
@@ -40,4 +64,7 @@ again <- tempfile(fileext = ".dbc")
 dbf2dbc(dbf, again)
 identical(unname(tools::md5sum(again)), unname(tools::md5sum(dbc)))
 unlink(c(dbf, again))
+}
+\seealso{
+\code{\link[=write_dbc]{write_dbc()}} to write a data frame straight into a DBC file.
 }

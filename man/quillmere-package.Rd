@@ -4,14 +4,29 @@
 \name{quillmere-package}
 \alias{quillmere}
 \alias{quillmere-package}
-\title{quillmere: DBC files to DBF and back}
+\title{quillmere: DBC files to DBF files, data frames, and back}
 \description{
 A DBC file holds one DBF table: the DBF header unchanged, four bytes of
 padding, and the records compressed in the implode stream format (LZ77 with
-fixed Huffman codes and a 4 KB window). \code{\link[=dbc2dbf]{dbc2dbf()}} expands such a file into
-the DBF file it holds, and \code{\link[=dbf2dbc]{dbf2dbc()}} compresses a DBF file into a DBC
-file; the round trip gives back the DBF byte for byte. The codec streams in
-small blocks, so memory use does not depend on the size of the file.
+fixed Huffman codes and a 4 KB window). The codec is native code that
+streams in small blocks, so memory use does not grow with the size of the
+file.
+}
+\details{
+\itemize{
+\item \code{\link[=read_dbc]{read_dbc()}} reads a DBC file into a data frame, text converted to
+UTF-8; \code{\link[=write_dbc]{write_dbc()}} writes a data frame to a DBC file.
+\item \code{\link[=dbc_info]{dbc_info()}} tells what a DBC file holds (records, fields) from its
+header alone.
+\item \code{\link[=dbc2dbf]{dbc2dbf()}} expands DBC files into DBF files and \code{\link[=dbf2dbc]{dbf2dbc()}} compresses
+DBF files into DBC files, byte for byte, one file or hundreds: each
+output appears only when complete, one bad file does not stop the rest,
+and several files can be converted at once (\code{workers}).
+}
+
+Failures are conditions of class \code{quillmere_error} (warnings
+\code{quillmere_warning}) that name the file; those of a batch list every file
+that failed and carry a data frame of the results.
 }
 \author{
 \strong{Maintainer}: Quillmere Developers \email{maintainers@users.noreply.c-seed-307e535d.example} [copyright holder]
@@ -22,4 +37,3 @@ Authors:
 }
 
 }
-\keyword{internal}

@@ -9,6 +9,5 @@ export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
 R CMD check --as-cran --no-manual quillmere_*.tar.gz > check.log 2>&1 || true
 tail -n 15 check.log
-# Errors and warnings fail the check; notes are reported.
-if grep -Eq '^Status: .*(ERROR|WARNING)' check.log; then exit 1; fi
-grep -q '^Status: ' check.log
+# Anything but a clean result fails: errors, warnings and notes alike.
+grep -q '^Status: OK$' check.log

@@ -1,5 +1,7 @@
 # Runs the testthat suite against the installed package (R_LIBS points at
-# the development library) and fails the process on any failure.
+# the development library) and fails the process on any failure. Tests
+# skipped on CRAN (child processes and signals) run here.
+Sys.setenv(NOT_CRAN = "true")
 library(testthat)
 library(quillmere)
 result <- test_dir("tests/testthat", package = "quillmere",

@@ -1,4 +1,4 @@
-# Scratch directories and direct calls of the native routine.
+# Scratch directories, direct calls of the native routines, and child R processes.
 
 # A fresh directory, removed when the calling test (or function) ends.
 scratch_dir <- function(env = parent.frame()) {
@@ -58,6 +58,33 @@ run_in_limited_child <- function(code, limit_bytes) {
   lines <- suppressWarnings(
     system2("sh", c("-c", shQuote(script)), stdout = TRUE, stderr = TRUE))
   list(exit = attr(lines, "status") %||% 0L, lines = lines)
+}
+
+# Starts R code in a child R, in the background, with the package loaded.
+# Returns its process id and the file in `dir` that holds its exit status
+# once it has ended (its output goes to a log there).
+start_child <- function(code, dir) {
+  lib <- dirname(system.file(package = "quillmere"))
+  code <- sprintf("library(quillmere, lib.loc = %s); %s", deparse(lib), code)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  pid <- tempfile("pid-", tmpdir = dir)
+  status <- tempfile("status-", tmpdir = dir)
+  script <- sprintf("%s -e %s > %s 2>&1 & echo $! > %s; wait $!; echo $? > %s",
+                    shQuote(rscript), shQuote(code), shQuote(tempfile("log-", tmpdir = dir)),
+                    shQuote(pid), shQuote(status))
+  system2("sh", c("-c", shQuote(script)), wait = FALSE)
+  wait_for(function() file.exists(pid) && length(readLines(pid, warn = FALSE)) == 1L)
+  list(pid = as.integer(readLines(pid)), status = status)
+}
+
+# Whether `condition()` became true within `seconds`, polling.
+wait_for <- function(condition, seconds = 30, interval = 0.01) {
+  until <- Sys.time() + seconds
+  while (Sys.time() < until) {
+    if (condition()) return(TRUE)
+    Sys.sleep(interval)
+  }
+  condition()
 }
 
 # The .C routine in a limited child: the lines are its status and message.

@@ -138,7 +138,7 @@ dbf_header <- function(h) {
 }
 
 # Writes a DBC file: the header, 4 padding bytes, the stream, trailing bytes.
-write_dbc <- function(path, stream, h = 32L, header = dbf_header(h),
+make_dbc <- function(path, stream, h = 32L, header = dbf_header(h),
                       padding = as.raw(c(0, 0, 0, 0)), trailing = raw(0)) {
   writeBin(c(header, padding, stream, trailing), path)
   invisible(path)

@@ -10,7 +10,7 @@ test_that("a DBC file expands to its header and records, replacing the output", 
   tokens <- list(lit("Record one."), copy(11, 11), lit("x"), copy(518, 1),
                  copy(2, 3), lit("ab"), copy(3, 2))
   # The padding field is skipped, whatever it holds.
-  write_dbc(dbc, make_stream(tokens), h = 33, padding = hex("DE AD BE EF"))
+  make_dbc(dbc, make_stream(tokens), h = 33, padding = hex("DE AD BE EF"))
   writeBin(as.raw(rep(1, 5000)), dbf)
   message <- paste(rep("untouched", 29), collapse = " ")
   expect_identical(native_dbc2dbf(dbc, dbf, message),
@@ -30,7 +30,7 @@ test_that("every valid stream header is read, coded literals included", {
     list("00 05 01 FF", "")
   )
   for (case in cases) {
-    write_dbc(dbc, hex(case[[1]]), h = 10)
+    make_dbc(dbc, hex(case[[1]]), h = 10)
     expect_identical(native_dbc2dbf(dbc, dbf)$status, 0L, label = case[[1]])
     expect_identical(read_bytes(dbf), c(dbf_header(10), charToRaw(case[[2]])),
                      label = case[[1]])
@@ -44,7 +44,7 @@ test_that("a header length of 0 puts the padding at 0 and the stream at 4", {
   # Five zero literals are all 0 bits, so offsets 8 and 9 (stream bytes 4
   # and 5) read as H = 0.
   stream <- make_stream(lit(raw(5)))
-  write_dbc(dbc, stream, header = raw(0), padding = hex("DE AD BE EF"))
+  make_dbc(dbc, stream, header = raw(0), padding = hex("DE AD BE EF"))
   expect_identical(native_dbc2dbf(dbc, dbf)$status, 0L)
   expect_identical(read_bytes(dbf), raw(5))
 })
@@ -60,7 +60,7 @@ test_that("outputs of several windows decode right, for every dictionary size", 
                 c(total = 70000, dict = 6))
   for (case in cases) {
     tokens <- random_tokens(case[["total"]], case[["dict"]], seed = case[["total"]])
-    write_dbc(dbc, make_stream(tokens, dict = case[["dict"]]))
+    make_dbc(dbc, make_stream(tokens, dict = case[["dict"]]))
     label <- paste(case, collapse = "/")
     expect_identical(native_dbc2dbf(dbc, dbf)$status, 0L, label = label)
     expected <- c(dbf_header(32), expand_tokens(tokens))
@@ -83,7 +83,7 @@ test_that("a missing input is -1 and an existing output keeps its contents", {
 test_that("an output that cannot be created is -2 and nothing is created", {
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
-  write_dbc(dbc, make_stream(lit("abc")))
+  make_dbc(dbc, make_stream(lit("abc")))
   missing_dir <- file.path(dir, "no-such-dir")
   cases <- list(
     list(file.path(missing_dir, "t.dbf"), "No such file or directory"),
@@ -138,7 +138,7 @@ test_that("input ending before the stream's end code is 2, with the header copy"
   after_header <- list("", "00", "00 00 00", "00 00 00 00", "00 00 00 00 00",
                        "00 00 00 00 00 06", "00 00 00 00 00 06 01")
   for (bytes in after_header) {
-    write_dbc(dbc, raw(0), padding = if (nzchar(bytes)) hex(bytes) else raw(0))
+    make_dbc(dbc, raw(0), padding = if (nzchar(bytes)) hex(bytes) else raw(0))
     expect_identical(native_dbc2dbf(dbc, dbf),
                      list(status = 2L, message = decoder_failure(2)), label = bytes)
     expect_identical(read_bytes(dbf), dbf_header(32), label = bytes)
@@ -161,7 +161,7 @@ test_that("a stream cut short keeps every byte decoded before the cut", {
     kept <- case[[2]]
     expected <- decoded_prefix(tokens, kept)
     if (!is.null(case[[3]])) expect_identical(expected, charToRaw(case[[3]]))
-    write_dbc(dbc, make_stream(tokens)[seq_len(kept)])
+    make_dbc(dbc, make_stream(tokens)[seq_len(kept)])
     label <- paste("cut after", kept, "bytes")
     expect_identical(native_dbc2dbf(dbc, dbf),
                      list(status = 2L, message = decoder_failure(2)), label = label)
@@ -190,7 +190,7 @@ test_that("invalid streams give the decoder's status, after the bytes decoded", 
     list(make_stream(list(lit("ab"), copy(2, 3))), -3L, charToRaw("ab"))
   )
   for (case in cases) {
-    write_dbc(dbc, case[[1]])
+    make_dbc(dbc, case[[1]])
     label <- paste(as.character(case[[1]]), collapse = " ")
     expect_identical(native_dbc2dbf(dbc, dbf),
                      list(status = case[[2]], message = decoder_failure(case[[2]])),
@@ -213,7 +213,7 @@ test_that("bytes beyond the block holding the end code are counted, those inside
   cases <- list(c(10, 0), c(4096 - 100, 0), c(4096 - 100 + 1, 1),
                 c(4096 - 100 + 900, 900))
   for (case in cases) {
-    write_dbc(dbc, stream, trailing = as.raw(rep(0xAB, case[1])))
+    make_dbc(dbc, stream, trailing = as.raw(rep(0xAB, case[1])))
     unused <- case[2]
     want <- if (unused == 0) list(status = 0L, message = message) else
       list(status = -8L, message = sprintf(
@@ -235,7 +235,7 @@ test_that("a stream of several blocks leaves only what follows its last block", 
   # The stream takes two blocks: seven bytes lie beyond the second.
   expect_gt(length(stream), 4096)
   expect_lt(length(stream), 8192)
-  write_dbc(dbc, stream, trailing = raw(8192 - length(stream) + 7))
+  make_dbc(dbc, stream, trailing = raw(8192 - length(stream) + 7))
   expect_identical(native_dbc2dbf(dbc, dbf), list(
     status = -8L, message = "Decompression warning: 7 unused bytes of input found"))
   expect_identical(read_bytes(dbf), c(dbf_header(32), expand_tokens(tokens)))
@@ -247,7 +247,7 @@ test_that("paths with percent signs are used and quoted unchanged", {
   dbf <- file.path(dir, "100%s %d %n %% out.dbf")
   expect_identical(native_dbc2dbf(dbc, dbf)$message,
                    sprintf("Error opening input file '%s': No such file or directory", dbc))
-  write_dbc(dbc, make_stream(lit("abc")))
+  make_dbc(dbc, make_stream(lit("abc")))
   expect_identical(native_dbc2dbf(dbc, dbf)$status, 0L)
   expect_identical(read_bytes(dbf), c(dbf_header(32), charToRaw("abc")))
   expect_identical(native_dbc2dbf(dbc, file.path(dbf, "x"))$message,

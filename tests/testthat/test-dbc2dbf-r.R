@@ -11,7 +11,7 @@ test_that("success returns the output path invisibly", {
   dbc <- file.path(dir, "t.dbc")
   dbf <- file.path(dir, "t.dbf")
   tokens <- list(lit("name,age;"), copy(27, 9))
-  write_dbc(dbc, make_stream(tokens))
+  make_dbc(dbc, make_stream(tokens))
   expect_invisible(result <- dbc2dbf(dbc, dbf))
   expect_identical(result, dbf)
   expect_identical(read_bytes(dbf), c(dbf_header(32), expand_tokens(tokens)))
@@ -22,7 +22,7 @@ test_that("unused input gives a quillmere_warning and still returns the path", {
   dbc <- file.path(dir, "t.dbc")
   dbf <- file.path(dir, "t.dbf")
   tokens <- lit(as.raw(seq(0, 252, by = 3)))
-  write_dbc(dbc, make_stream(tokens), trailing = raw(4896))
+  make_dbc(dbc, make_stream(tokens), trailing = raw(4896))
   expect_warning(result <- dbc2dbf(dbc, dbf), class = "quillmere_warning")
   expect_identical(result, dbf)
   expect_identical(read_bytes(dbf), c(dbf_header(32), expand_tokens(tokens)))
@@ -33,14 +33,17 @@ test_that("unused input gives a quillmere_warning and still returns the path", {
     "Decompression warning: 900 unused bytes of input found in '%s'", dbc))
   expect_identical(w[c("status", "input", "output")],
                    list(status = -8L, input = dbc, output = dbf))
+  expect_identical(w$results, data.frame(
+    input = dbc, output = dbf, status = -8L, message = conditionMessage(w),
+    input_bytes = file.size(dbc), output_bytes = file.size(dbf)))
 })
 
 test_that("failures raise a quillmere_error carrying status, input and output", {
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")
   missing <- file.path(dir, "missing.dbc")
-  bad_dict <- write_dbc(file.path(dir, "dict.dbc"), as.raw(c(0, 9)))
-  cut <- write_dbc(file.path(dir, "cut.dbc"), make_stream(lit("abc"))[1:3])
+  bad_dict <- make_dbc(file.path(dir, "dict.dbc"), as.raw(c(0, 9)))
+  cut <- make_dbc(file.path(dir, "cut.dbc"), make_stream(lit("abc"))[1:3])
   a_dir <- file.path(dir, "a-dir")
   dir.create(a_dir)
   # Only decoder messages, which name no file, get the input's name.
@@ -58,28 +61,30 @@ test_that("failures raise a quillmere_error carrying status, input and output", 
     expect_identical(conditionMessage(e), case[[3]])
     expect_identical(e[c("status", "input", "output")],
                      list(status = case[[2]], input = case[[1]], output = dbf))
+    expect_identical(e$results[c("status", "message", "output_bytes")],
+                     data.frame(status = case[[2]], message = case[[3]],
+                                output_bytes = NA_real_))
   }
   expect_error(dbc2dbf(missing, dbf), class = "quillmere_error")
 })
 
-test_that("each path must be one non-empty string", {
+test_that("paths must be non-empty strings, checked before any file is touched", {
   dir <- scratch_dir()
-  dbc <- write_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   dbf <- file.path(dir, "t.dbf")
   bad <- list(
-    list(NULL, "must be a single string (a file path), not NULL."),
-    list(NA_character_, "must be a single string (a file path), not NA."),
-    list(NA, "must be a single string (a file path), not a logical vector of length 1."),
-    list(character(0), "must be a single string (a file path), not a character vector of length 0."),
-    list(c(dbc, dbc), "must be a single string (a file path), not a character vector of length 2."),
-    list(1, "must be a single string (a file path), not a double vector of length 1."),
-    list("", "must not be an empty string.")
+    list(NULL, "must be a character vector of file paths, not NULL."),
+    list(NA, "must be a character vector of file paths, not a logical vector of length 1."),
+    list(character(0), "must be a character vector of file paths, not a character vector of length 0."),
+    list(1, "must be a character vector of file paths, not a double vector of length 1."),
+    list(NA_character_, "must hold file paths, but element 1 is NA."),
+    list("", "must hold file paths, but element 1 is an empty string."),
+    list(c(dbc, NA), "must hold file paths, but element 2 is NA.")
   )
   for (case in bad) {
     expect_error(dbc2dbf(case[[1]], dbf), paste("`input`", case[[2]]), fixed = TRUE)
     expect_error(dbc2dbf(dbc, case[[1]]), paste("`output`", case[[2]]), fixed = TRUE)
   }
-  # Rejected before any file is touched.
   expect_false(file.exists(dbf))
 })
 
@@ -89,7 +94,7 @@ test_that("`~` is expanded in both paths", {
   on.exit(if (is.na(old_home)) Sys.unsetenv("HOME") else Sys.setenv(HOME = old_home),
           add = TRUE)
   Sys.setenv(HOME = home)
-  write_dbc(file.path(home, "t.dbc"), make_stream(lit("abc")))
+  make_dbc(file.path(home, "t.dbc"), make_stream(lit("abc")))
   expect_identical(dbc2dbf("~/t.dbc", "~/t.dbf"), file.path(home, "t.dbf"))
   expect_identical(read_bytes(file.path(home, "t.dbf")),
                    c(dbf_header(32), charToRaw("abc")))

@@ -22,14 +22,13 @@ test_that("dbf2dbc() expands ~ in both paths", {
 })
 
 test_that("dbf2dbc() checks its arguments before touching any file", {
-  bad <- list(NULL, 1, c("a", "b"), NA_character_, character(0), list("a"))
+  bad <- list(NULL, 1, NA_character_, character(0), list("a"), c("a", ""))
   for (x in bad) {
-    expect_error(dbf2dbc(x, "out.dbc"), "^`input` must be a single string",
+    expect_error(dbf2dbc(x, "out.dbc"), "^`input` must (be a character vector|hold file paths)",
                  label = deparse(x))
-    expect_error(dbf2dbc("in.dbf", x), "^`output` must be a single string",
+    expect_error(dbf2dbc("in.dbf", x), "^`output` must (be a character vector|hold file paths)",
                  label = deparse(x))
   }
-  expect_error(dbf2dbc("", "out.dbc"), "`input` must not be an empty string")
   expect_false(file.exists("out.dbc"))
 })
 

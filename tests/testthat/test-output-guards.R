@@ -9,7 +9,7 @@ same_file_message <- function(output) {
 test_that("an output naming the input itself is -2 and the input stays intact", {
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
-  write_dbc(dbc, make_stream(lit("abc")))
+  make_dbc(dbc, make_stream(lit("abc")))
   original <- read_bytes(dbc)
   file.symlink(dbc, file.path(dir, "link.dbc"))
   file.link(dbc, file.path(dir, "hard.dbc"))
@@ -28,16 +28,49 @@ test_that("an output naming the input itself is -2 and the input stays intact", 
   expect_identical(native_dbc2dbf(dbc, "t.dbc")$message, same_file_message("t.dbc"))
   expect_identical(native_dbc2dbf("link.dbc", dbc)$message, same_file_message(dbc))
   expect_identical(read_bytes(dbc), original)
-
-  e <- tryCatch(dbc2dbf(dbc, "hard.dbc"), quillmere_error = function(e) e)
-  expect_identical(e[c("message", "status")],
-                   list(message = same_file_message("hard.dbc"), status = -2L))
-  expect_identical(read_bytes(dbc), original)
 })
 
-test_that("a DBF that cannot be flushed to /dev/full is a failure, not a success", {
-  skip_if_not(file.exists("/dev/full"), "no /dev/full")
+test_that("the R functions refuse the same spellings with the same messages", {
   dir <- scratch_dir()
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  dbf <- file.path(dir, "t.dbf")
+  foreign::write.dbf(data.frame(X = 1:3), dbf)
+  file.symlink(dbc, file.path(dir, "link.dbc"))
+  file.symlink(dbf, file.path(dir, "link.dbf"))
+  originals <- list(read_bytes(dbc), read_bytes(dbf))
+  for (path in c(dbc, file.path(dir, ".", "t.dbc"), file.path(dir, "link.dbc"))) {
+    e <- tryCatch(dbc2dbf(dbc, path), quillmere_error = function(e) e)
+    expect_identical(e[c("message", "status")],
+                     list(message = same_file_message(path), status = -2L))
+    expect_identical(e$results$output_bytes, NA_real_)
+  }
+  for (path in c(dbf, file.path(dir, "link.dbf"))) {
+    expect_error(dbf2dbc(dbf, path), sprintf(
+      "^Refusing to overwrite the input file with the output file %s$", path),
+      class = "quillmere_error")
+  }
+  expect_identical(list(read_bytes(dbc), read_bytes(dbf)), originals)
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                   c("link.dbc", "link.dbf", "t.dbc", "t.dbf"))
+})
+
+test_that("a hard link to the input is replaced as a name; the input keeps its bytes", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  original <- read_bytes(dbc)
+  hard <- file.path(dir, "hard.dbc")
+  file.link(dbc, hard)
+  dbc2dbf(dbc, hard)
+  expect_identical(read_bytes(dbc), original)
+  expect_identical(read_bytes(hard), c(dbf_header(32), charToRaw("abc")))
+})
+
+test_that("a DBF that cannot be flushed to a full device is a failure, not a success", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  device <- full_device(dir)
+  skip_if(is.null(device), "no full device")
   dbc <- file.path(dir, "t.dbc")
   small <- lit("abc")
   large <- random_tokens(40000, seed = 11)
@@ -45,19 +78,25 @@ test_that("a DBF that cannot be flushed to /dev/full is a failure, not a success
   # input (paths to 0 and to -8); a large one fails during the run.
   cases <- list(list(small, raw(0)), list(small, raw(5000)), list(large, raw(0)))
   for (case in cases) {
-    write_dbc(dbc, make_stream(case[[1]]), trailing = case[[2]])
-    expect_identical(native_dbc2dbf(dbc, "/dev/full"),
+    make_dbc(dbc, make_stream(case[[1]]), trailing = case[[2]])
+    expect_identical(native_dbc2dbf(dbc, device),
                      list(status = 1L, message = decoder_failure(1)))
   }
-  expect_error(dbc2dbf(dbc, "/dev/full"), class = "quillmere_error")
+  expect_error(dbc2dbf(dbc, device), class = "quillmere_error")
   # A decoder failure keeps its own status.
-  write_dbc(dbc, make_stream(small)[1:4])
-  expect_identical(native_dbc2dbf(dbc, "/dev/full")$status, 2L)
+  make_dbc(dbc, make_stream(small)[1:4])
+  expect_identical(native_dbc2dbf(dbc, device)$status, 2L)
   # A header larger than the stream's buffer fails on its own write.
-  write_dbc(dbc, make_stream(small), h = 65535)
-  expect_identical(native_dbc2dbf(dbc, "/dev/full"), list(
+  make_dbc(dbc, make_stream(small), h = 65535)
+  expect_identical(native_dbc2dbf(dbc, device), list(
     status = -6L,
-    message = "Error writing header to '/dev/full': No space left on device"))
+    message = sprintf("Error writing header to '%s': No space left on device", device)))
+  # The R function writes to the device itself: a rename would replace it.
+  e <- tryCatch(dbc2dbf(dbc, device), quillmere_error = function(e) e)
+  expect_identical(e$message, sprintf(
+    "Error writing header to '%s': No space left on device", device))
+  expect_true(is_char_device(device))
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), c("full", "t.dbc"))
 })
 
 test_that("a file-size limit makes the conversion fail with status 1", {
@@ -71,7 +110,7 @@ test_that("a file-size limit makes the conversion fail with status 1", {
   for (name in names(cases)) {
     dbc <- file.path(dir, paste0(name, ".dbc"))
     dbf <- file.path(dir, paste0(name, ".dbf"))
-    write_dbc(dbc, make_stream(cases[[name]]))
+    make_dbc(dbc, make_stream(cases[[name]]))
     child <- dbc2dbf_in_limited_child(dbc, dbf, limit_bytes = 2048)
     expect_identical(child$exit, 0L, label = name)
     expect_identical(child$lines, c("1", decoder_failure(1)), label = name)
@@ -90,7 +129,7 @@ test_that("an unused-byte count beyond INT_MAX is reported as INT_MAX", {
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
   dbf <- file.path(dir, "t.dbf")
-  write_dbc(dbc, make_stream(lit("abc")))
+  make_dbc(dbc, make_stream(lit("abc")))
   size <- 32 + 4 + 4096 + 2^32 + 900
   con <- file(dbc, "r+b")
   seek(con, size - 1, rw = "write")

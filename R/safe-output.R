@@ -1,0 +1,146 @@
+# One conversion, done so that a failure never costs the user a file.
+#
+# The native routines write straight to the path they are given, and after a
+# failure that file holds a partial result. So each conversion writes to a
+# hidden temporary file beside its output (same directory, hence the same file
+# system and an atomic rename) and renames it into place only when it is
+# complete; a failure or an interrupt removes the temporary file and leaves
+# whatever was at the output before. An existing output that is not a regular
+# file (a device, a FIFO) is written directly, as a rename would replace the
+# node itself. Nothing here raises an R error: results are plain lists, so
+# that a batch can go on and a forked worker can hand them back.
+
+# Calls a routine on one pair of paths: its status and message (NA when
+# fine). dbf2dbc reports by message alone: status 0, or NA on failure.
+native_convert <- function(kind, input, output) {
+  if (kind == "dbc2dbf") {
+    # .C may shorten a string in place but never lengthen it: the message
+    # buffer is a string of 255 characters, 256 bytes with its terminator.
+    r <- .C(C_dbc2dbf, input, output, status = 0L, message = strrep(" ", 255L))
+    list(status = r$status,
+         message = if (r$status == 0L) NA_character_ else r$message)
+  } else {
+    message <- tryCatch({
+      .Call(C_dbf2dbc, input, output)
+      NA_character_
+    }, error = conditionMessage)
+    list(status = if (is.na(message)) 0L else NA_integer_, message = message)
+  }
+}
+
+# Whether the output is complete: dbc2dbf's -8 (unused input bytes) is only
+# a warning.
+completed <- function(status) !is.na(status) && status %in% c(0L, -8L)
+
+# The message naming the file it is about: failed writes of a DBC are about
+# the output, every other message without a path about the input.
+named_message <- function(kind, message, input, output) {
+  if (is.na(message)) return(message)
+  about <- if (kind == "dbf2dbc" &&
+               grepl("^(Failed to write DBC|Compression failed)", message)) {
+    output
+  } else {
+    input
+  }
+  name_file(message, input, output, about)
+}
+
+# Where and how to write `output`: `part` is the temporary file (NULL to
+# write directly), `target` the path it is renamed to, `mode` the
+# permissions of the file it replaces (NA for none).
+plan_output <- function(output) {
+  info <- file.info(output, extra_cols = FALSE)
+  if (is.na(info$size)) {
+    return(list(target = output, part = part_path(output), mode = NA,
+                writable = TRUE))
+  }
+  if (!is_regular_file(output, info)) {
+    return(list(target = output, part = NULL))
+  }
+  # Through a symbolic link the link is the user's: replace the file behind.
+  target <- normalizePath(output)
+  list(target = target, part = part_path(target), mode = info$mode,
+       writable = file.access(target, 2L) == 0L)
+}
+
+# A hidden name beside `path`; the process id keeps forked workers apart.
+part_path <- function(path) {
+  tempfile(pattern = sprintf(".%s.%d-", basename(path), Sys.getpid()),
+           tmpdir = dirname(path), fileext = ".part")
+}
+
+# stat() gives devices, FIFOs and sockets a size of 0, so only an empty path
+# needs asking; R itself cannot tell an empty file from a device.
+is_regular_file <- function(path, info = file.info(path, extra_cols = FALSE)) {
+  if (is.na(info$size) || isTRUE(info$isdir)) return(FALSE)
+  if (info$size > 0 || .Platform$OS.type != "unix") return(TRUE)
+  identical(suppressWarnings(system2("test", c("-f", shQuote(path)))), 0L)
+}
+
+# Both exist and are one file, through any spelling or symbolic link. A hard
+# link to the input is no danger: the rename replaces the output's directory
+# entry and never writes into the input.
+same_file <- function(input, output) {
+  file.exists(input) && file.exists(output) &&
+    identical(normalizePath(input), normalizePath(output))
+}
+
+# The messages the routines give for the same refusals.
+refusal <- function(kind, output, reason) {
+  if (kind == "dbc2dbf") {
+    list(status = -2L,
+         message = sprintf("Error creating output file '%s': %s", output, reason))
+  } else if (reason == "the output is the input file itself") {
+    list(status = NA_integer_, message = sprintf(
+      "Refusing to overwrite the input file with the output file %s", output))
+  } else {
+    list(status = NA_integer_,
+         message = sprintf("Could not open output file %s", output))
+  }
+}
+
+discard_part <- function(part) {
+  if (file.exists(part) && !dir.exists(part)) unlink(part)
+}
+
+# Converts one file: a list of status, message (NA when fine) and the size
+# of the output written (NA when none was).
+convert_file <- function(kind, input, output, plan = plan_output(output)) {
+  result <- if (same_file(input, output)) {
+    refusal(kind, output, "the output is the input file itself")
+  } else if (is.null(plan$part)) {
+    native_convert(kind, input, output)
+  } else if (!plan$writable) {
+    refusal(kind, output, "Permission denied")
+  } else {
+    into_place(kind, input, output, plan)
+  }
+  result$message <- named_message(kind, result$message, input, output)
+  result$output_bytes <- if (completed(result$status)) file.size(output) else NA_real_
+  result
+}
+
+into_place <- function(kind, input, output, plan) {
+  part <- plan$part
+  on.exit(discard_part(part))
+  result <- native_convert(kind, input, part)
+  # The native call cannot be interrupted: an interrupt made during it is
+  # taken here, before the rename, so that it leaves the old output (R would
+  # otherwise notice it only some way into the next conversion).
+  Sys.sleep(0)
+  if (!is.na(result$message)) {
+    result$message <- gsub(part, output, result$message, fixed = TRUE)
+  }
+  if (!completed(result$status)) return(result)
+  if (!is.na(plan$mode)) Sys.chmod(part, plan$mode, use_umask = FALSE)
+  failure <- tryCatch({
+    if (file.rename(part, plan$target)) NULL else "the rename failed"
+  }, warning = function(w) {
+    sub("^.*reason '(.*)'$", "\\1", conditionMessage(w))
+  })
+  if (!is.null(failure)) {
+    result <- list(status = NA_integer_, message = sprintf(
+      "Could not move the converted file into place at '%s': %s", output, failure))
+  }
+  result
+}
