@@ -10,7 +10,7 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
-        test-r check bench bench-deps clean
+        test-r check bench bench-deps fuzz fuzz-build fuzz-smoke fuzz-seeds clean
 
 all: install
 
@@ -88,6 +88,41 @@ bench: bench-deps install
 	$(BUILD)/bench/codec_bench $(BENCH_DATA) $(BUILD)/bench/codec-results.txt
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/end-to-end.R \
 	    $(BENCH_DATA)/records.dbf $(BUILD)/bench/codec-results.txt
+
+# libFuzzer targets for the codec (fuzz/), under ASan and UBSan. Each run
+# starts from the committed seeds and keeps what it finds in build/fuzz/.
+# `make fuzz` runs each target FUZZ_SECONDS; `make fuzz-smoke` briefly, as CI.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := blast implode
+# The compressor's model scans every candidate: longer inputs would slow
+# its target to a crawl; 12000 bytes cross every window boundary.
+FUZZ_MAX_LEN_blast := 20000
+FUZZ_MAX_LEN_implode := 12000
+
+fuzz-build:
+	@sh tools/install-fuzz-deps.sh
+	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	    mkdir -p $(BUILD)/fuzz/corpus-$$t; \
+	    case $$t in blast) len=$(FUZZ_MAX_LEN_blast);; *) len=$(FUZZ_MAX_LEN_implode);; esac; \
+	    echo "fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	    $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=$$len \
+	        -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/$$t- \
+	        $(BUILD)/fuzz/corpus-$$t fuzz/corpus/$$t > $(BUILD)/fuzz/$$t.log 2>&1 \
+	        || { tail -n 40 $(BUILD)/fuzz/$$t.log; exit 1; }; \
+	    grep -E 'stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' $(BUILD)/fuzz/$$t.log; \
+	done
+
+fuzz-smoke:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
+
+# Rewrites the committed seed corpora from the project's own generators.
+fuzz-seeds: fuzz-build
+	rm -rf fuzz/corpus && mkdir -p fuzz/corpus/blast fuzz/corpus/implode
+	$(BUILD)/fuzz/make_seeds fuzz/corpus
 
 clean:
 	rm -rf $(BUILD) quillmere.Rcheck quillmere_*.tar.gz
