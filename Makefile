@@ -10,7 +10,7 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
-        test-r check bench bench-deps fuzz fuzz-build fuzz-smoke fuzz-seeds clean
+        test-native-tsan test-r check bench bench-deps fuzz fuzz-build fuzz-smoke fuzz-seeds clean
 
 all: install
 
@@ -33,7 +33,7 @@ install:
 demo: install
 	@R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/demo.R
 
-test: deps test-native test-native-asan test-native-clang test-r
+test: deps test-native test-native-asan test-native-clang test-native-tsan test-r
 
 define native_suite
 	cmake -S tests/native -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Debug $(2) > /dev/null
@@ -47,6 +47,13 @@ test-native:
 # AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
 test-native-asan:
 	$(call native_suite,native-asan,-DQUILLMERE_SANITIZE=ON)
+
+# The concurrency test under ThreadSanitizer: the codec shares nothing
+# between calls, so any report is a fault.
+test-native-tsan:
+	cmake -S tests/native -B $(BUILD)/native-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_TSAN=ON > /dev/null
+	cmake --build $(BUILD)/native-tsan -j $(JOBS) --target test_threads
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)/native-tsan --output-on-failure -R '^Threads\.'
 
 # The same sources must also build warning-free with clang, where installed.
 test-native-clang:
