@@ -10,7 +10,7 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
-        test-native-tsan test-r check bench bench-deps bench-memory fuzz fuzz-build fuzz-smoke fuzz-seeds clean
+        test-native-tsan test-r check bench bench-deps bench-memory valgrind fuzz fuzz-build fuzz-smoke fuzz-seeds clean
 
 all: install
 
@@ -130,6 +130,10 @@ fuzz-smoke:
 fuzz-seeds: fuzz-build
 	rm -rf fuzz/corpus && mkdir -p fuzz/corpus/blast fuzz/corpus/implode
 	$(BUILD)/fuzz/make_seeds fuzz/corpus
+
+# The R tests under valgrind (tools/valgrind.sh); slow: tens of minutes.
+valgrind: install
+	@sh tools/valgrind.sh $(FILTER)
 
 # Peak memory of the conversions on a 10 MB and a 1 GB DBF (bench/memory.R).
 bench-memory: bench-deps install
