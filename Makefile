@@ -10,7 +10,7 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
-        test-r check bench bench-deps clean
+        test-native-tsan test-r check bench bench-deps bench-memory valgrind fuzz fuzz-build fuzz-smoke fuzz-seeds clean
 
 all: install
 
@@ -33,7 +33,7 @@ install:
 demo: install
 	@R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/demo.R
 
-test: deps test-native test-native-asan test-native-clang test-r
+test: deps test-native test-native-asan test-native-clang test-native-tsan test-r
 
 define native_suite
 	cmake -S tests/native -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Debug $(2) > /dev/null
@@ -47,6 +47,13 @@ test-native:
 # AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
 test-native-asan:
 	$(call native_suite,native-asan,-DQUILLMERE_SANITIZE=ON)
+
+# The concurrency test under ThreadSanitizer: the codec shares nothing
+# between calls, so any report is a fault.
+test-native-tsan:
+	cmake -S tests/native -B $(BUILD)/native-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_TSAN=ON > /dev/null
+	cmake --build $(BUILD)/native-tsan -j $(JOBS) --target test_threads
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)/native-tsan --output-on-failure -R '^Threads\.'
 
 # The same sources must also build warning-free with clang, where installed.
 test-native-clang:
@@ -88,6 +95,49 @@ bench: bench-deps install
 	$(BUILD)/bench/codec_bench $(BENCH_DATA) $(BUILD)/bench/codec-results.txt
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/end-to-end.R \
 	    $(BENCH_DATA)/records.dbf $(BUILD)/bench/codec-results.txt
+
+# libFuzzer targets for the codec (fuzz/), under ASan and UBSan. Each run
+# starts from the committed seeds and keeps what it finds in build/fuzz/.
+# `make fuzz` runs each target FUZZ_SECONDS; `make fuzz-smoke` briefly, as CI.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := blast implode
+# The compressor's model scans every candidate: longer inputs would slow
+# its target to a crawl; 12000 bytes cross every window boundary.
+FUZZ_MAX_LEN_blast := 20000
+FUZZ_MAX_LEN_implode := 12000
+
+fuzz-build:
+	@sh tools/install-fuzz-deps.sh
+	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	    mkdir -p $(BUILD)/fuzz/corpus-$$t; \
+	    case $$t in blast) len=$(FUZZ_MAX_LEN_blast);; *) len=$(FUZZ_MAX_LEN_implode);; esac; \
+	    echo "fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	    $(BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=$$len \
+	        -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/$$t- \
+	        $(BUILD)/fuzz/corpus-$$t fuzz/corpus/$$t > $(BUILD)/fuzz/$$t.log 2>&1 \
+	        || { tail -n 40 $(BUILD)/fuzz/$$t.log; exit 1; }; \
+	    grep -E 'stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' $(BUILD)/fuzz/$$t.log; \
+	done
+
+fuzz-smoke:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
+
+# Rewrites the committed seed corpora from the project's own generators.
+fuzz-seeds: fuzz-build
+	rm -rf fuzz/corpus && mkdir -p fuzz/corpus/blast fuzz/corpus/implode
+	$(BUILD)/fuzz/make_seeds fuzz/corpus
+
+# The R tests under valgrind (tools/valgrind.sh); slow: tens of minutes.
+valgrind: install
+	@sh tools/valgrind.sh $(FILTER)
+
+# Peak memory of the conversions on a 10 MB and a 1 GB DBF (bench/memory.R).
+bench-memory: bench-deps install
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/memory.R
 
 clean:
 	rm -rf $(BUILD) quillmere.Rcheck quillmere_*.tar.gz
