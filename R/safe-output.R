@@ -77,12 +77,18 @@ is_regular_file <- function(path, info = file.info(path, extra_cols = FALSE)) {
   identical(suppressWarnings(system2("test", c("-f", shQuote(path)))), 0L)
 }
 
-# Both exist and are one file, through any spelling or symbolic link. A hard
-# link to the input is no danger: the rename replaces the output's directory
-# entry and never writes into the input.
+# Both exist and are one file: through any spelling or symbolic link, and
+# also under two names that no spelling tells apart (a hard link, a bind
+# mount), where the rename would put the output in the input's place. R
+# shows no inode numbers, but two names of one file share every status
+# field, the change time to the fraction of a second included, which two
+# distinct files practically never do; a false alarm only refuses.
 same_file <- function(input, output) {
-  file.exists(input) && file.exists(output) &&
-    identical(normalizePath(input), normalizePath(output))
+  if (!file.exists(input) || !file.exists(output)) return(FALSE)
+  if (identical(normalizePath(input), normalizePath(output))) return(TRUE)
+  info <- file.info(c(input, output), extra_cols = TRUE)
+  fields <- intersect(c("size", "mode", "mtime", "ctime", "uid", "gid"), names(info))
+  all(vapply(fields, function(f) identical(info[[f]][1], info[[f]][2]), TRUE))
 }
 
 # The messages the routines give for the same refusals.

@@ -54,16 +54,28 @@ test_that("the R functions refuse the same spellings with the same messages", {
                    c("link.dbc", "link.dbf", "t.dbc", "t.dbf"))
 })
 
-test_that("a hard link to the input is replaced as a name; the input keeps its bytes", {
+test_that("a hard link to the input is refused too, and a look-alike is not", {
   skip_on_os("windows")
   dir <- scratch_dir()
   dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   original <- read_bytes(dbc)
   hard <- file.path(dir, "hard.dbc")
   file.link(dbc, hard)
-  dbc2dbf(dbc, hard)
+  e <- tryCatch(dbc2dbf(dbc, hard), quillmere_error = function(e) e)
+  expect_identical(e[c("message", "status")],
+                   list(message = same_file_message(hard), status = -2L))
+  dbf <- file.path(dir, "t.dbf")
+  foreign::write.dbf(data.frame(X = 1:3), dbf)
+  file.link(dbf, file.path(dir, "hard.dbf"))
+  expect_error(dbf2dbc(dbf, file.path(dir, "hard.dbf")), "^Refusing to overwrite",
+               class = "quillmere_error")
   expect_identical(read_bytes(dbc), original)
-  expect_identical(read_bytes(hard), c(dbf_header(32), charToRaw("abc")))
+  expect_identical(read_bytes(hard), original)
+  # A copy with the same bytes and times is another file.
+  copy <- file.path(dir, "copy.dbc")
+  file.copy(dbc, copy, copy.date = TRUE)
+  dbc2dbf(dbc, copy)
+  expect_identical(read_bytes(copy), c(dbf_header(32), charToRaw("abc")))
 })
 
 test_that("a DBF that cannot be flushed to a full device is a failure, not a success", {
