@@ -30,11 +30,10 @@
 #' returns, before the rename.) The replaced file's
 #' permissions are kept; through a symbolic link the file behind the link is
 #' replaced and the link stays. An output that names the input itself,
-#' through any spelling or symbolic link, is refused. An output that is a hard
-#' link to the input is not refused: the rename replaces that directory entry
-#' only, and the input keeps its contents. An existing output that is not a
-#' regular file (a device such as `/dev/null`, a FIFO) is written to
-#' directly; after a failure it may have taken part of the result.
+#' through any spelling, symbolic link or hard link, is refused. An existing
+#' output that is not a regular file (a device such as `/dev/null`, a FIFO),
+#' or a writable file in a directory where no new file can be made, is
+#' written to directly; after a failure it may have taken part of the result.
 #'
 #' @section Errors and warnings:
 #' Every file is tried, whatever happens to the others; then, for one file,

@@ -59,6 +59,11 @@ plan_output <- function(output) {
   }
   # Through a symbolic link the link is the user's: replace the file behind.
   target <- normalizePath(output)
+  # A writable file in a directory that takes no new file can only be
+  # written in place, as the routines do.
+  if (file.access(dirname(target), 2L) != 0L && file.access(target, 2L) == 0L) {
+    return(list(target = output, part = NULL))
+  }
   list(target = target, part = part_path(target), mode = info$mode,
        writable = file.access(target, 2L) == 0L)
 }

@@ -46,11 +46,10 @@ conversion cannot be stopped part way: an interrupt takes effect when it
 returns, before the rename.) The replaced file's
 permissions are kept; through a symbolic link the file behind the link is
 replaced and the link stays. An output that names the input itself,
-through any spelling or symbolic link, is refused. An output that is a hard
-link to the input is not refused: the rename replaces that directory entry
-only, and the input keeps its contents. An existing output that is not a
-regular file (a device such as \verb{/dev/null}, a FIFO) is written to
-directly; after a failure it may have taken part of the result.
+through any spelling, symbolic link or hard link, is refused. An existing
+output that is not a regular file (a device such as \verb{/dev/null}, a FIFO),
+or a writable file in a directory where no new file can be made, is
+written to directly; after a failure it may have taken part of the result.
 }
 
 \section{Errors and warnings}{
