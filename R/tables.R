@@ -219,13 +219,16 @@ check_columns <- function(x) {
 recode_table <- function(x, from, to, explain, input, output = NA_character_) {
   convert <- function(text, where) {
     if (to != "UTF-8") text <- as_utf8(text)
-    converted <- iconv(text, from = from, to = to)
-    bad <- which(is.na(converted) & !is.na(text))
+    # Record columns repeat few values (codes, dates, blanks): each distinct
+    # one is converted once.
+    values <- unique(text)
+    converted <- iconv(values, from = from, to = to)
+    bad <- which(is.na(converted) & !is.na(values))
     if (length(bad)) {
-      value <- iconv(text[[bad[[1L]]]], from, "UTF-8", sub = "byte")
+      value <- iconv(values[[bad[[1L]]]], from, "UTF-8", sub = "byte")
       stop(file_error(explain(where, substr(value, 1L, 40L)), input, output))
     }
-    converted
+    converted[match(text, values)]
   }
   for (i in seq_along(x)) {
     column <- x[[i]]
