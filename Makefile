@@ -12,7 +12,7 @@ CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v cla
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
         test-r check bench bench-deps clean cross-test cross-deps cross-windows-package \
-        cross-test-windows cross-test-s390x
+        cross-test-windows cross-windows-suite cross-test-s390x
 
 all: install
 
@@ -83,13 +83,21 @@ define cross_suite
 endef
 
 # Wine keeps its own Windows in a prefix, made once, without a display.
+# Its drive Z: is a link to / and its serial ports are links to devices;
+# once Wine has stopped they go, so that nothing that walks build/ and
+# follows links loops through / or reads a device. Wine finds the programs
+# by their Unix paths all the same and makes the ports again as it starts.
 cross-test-windows:
 	@mkdir -p $(BUILD)
 	@[ -f $(BUILD)/wine/system.reg ] || { echo "making a Wine prefix in $(BUILD)/wine"; \
 	    $(WINE_ENV) wineboot --init < /dev/null > $(BUILD)/wineboot.log 2>&1; \
 	    $(WINE_ENV) wineserver -w; }
+	@status=0; $(MAKE) --no-print-directory cross-windows-suite || status=$$?; \
+	    $(WINE_ENV) wineserver -w; \
+	    find $(BUILD)/wine/dosdevices -type l ! -name 'c:' -delete; exit $$status
+
+cross-windows-suite:
 	$(call cross_suite,cross-windows,mingw-w64,$(WINE_ENV))
-	@$(WINE_ENV) wineserver -w
 
 cross-test-s390x:
 	@mkdir -p $(BUILD)
