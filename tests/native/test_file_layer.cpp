@@ -326,6 +326,32 @@ TEST(Dbc2dbf, UnusedInputCountsOnlyBeyondTheLastBlock) {
   }
 }
 
+/* The header length is read low byte first on every machine: H = 0x0123
+ * read the other way round would be 0x2301, far beyond these files. */
+TEST(HeaderLength, IsLittleEndianInBothDirections) {
+  temp_dir dir;
+  const size_t h = 0x0123;
+  token_writer w(0, 6);
+  w.literals(noise(300, 5)).end();
+  bytes dbc = dbc_file(h, w.finish(), 0);
+  ASSERT_EQ(dbc[8], 0x23);
+  ASSERT_EQ(dbc[9], 0x01);
+  dbc_run r = run_dbc2dbf(dir, dbc);
+  EXPECT_EQ(r.status, 0) << r.message;
+  bytes dbf(dbc.begin(), dbc.begin() + h);
+  dbf.insert(dbf.end(), w.expected().begin(), w.expected().end());
+  EXPECT_EQ(r.output, dbf);
+
+  /* Back again: the first H bytes unchanged, then four bytes of padding. */
+  std::string dbf_path = dir.file("h.dbf"), dbc_path = dir.file("h.dbc");
+  write_file(dbf_path, dbf);
+  ASSERT_EQ(write_dbc_file(dbf_path.c_str(), dbc_path.c_str()).outcome, DBF2DBC_OK);
+  bytes again = read_file(dbc_path);
+  ASSERT_GT(again.size(), h + 4);
+  EXPECT_TRUE(std::equal(dbf.begin(), dbf.begin() + h, again.begin()));
+  EXPECT_EQ(bytes(again.begin() + h, again.begin() + h + 4), bytes({0, 0, 0, 0}));
+}
+
 /* Opening the output truncates it; naming the input as the output must not
  * destroy the input, in either direction. */
 TEST(Dbc2dbf, RefusesToOverwriteItsInput) {
