@@ -1,6 +1,7 @@
 # Developer entry points. `make demo` runs the main job on the bundled
-# sample; `make test` runs every test; `make bench` measures the codec and
-# the conversions (bench/README.md). All work on a fresh machine.
+# sample; `make test` runs every test; `make cross-test` runs the native
+# tests as Windows and big-endian programs; `make bench` measures the codec
+# and the conversions (bench/README.md). All work on a fresh machine.
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -10,7 +11,9 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
-        test-native-tsan test-r check bench bench-deps bench-memory valgrind fuzz fuzz-build fuzz-smoke fuzz-seeds clean
+        test-native-tsan test-r check bench bench-deps bench-memory valgrind fuzz fuzz-build \
+        fuzz-smoke fuzz-seeds clean cross-test cross-deps cross-windows-package \
+        cross-test-windows cross-windows-suite cross-test-s390x
 
 all: install
 
@@ -63,6 +66,50 @@ test-native-clang:
 
 native-clang:
 	$(call native_suite,native-clang,-DCMAKE_CXX_COMPILER=$(CLANGXX))
+
+# Other platforms, from this machine: the native tests cross-compiled for
+# Windows x86-64 (MinGW-w64, run under Wine) and for s390x, a big-endian
+# machine (run under qemu), and the package's sources built into a Windows
+# DLL against R's headers. Cross builds take one job: the machine is shared.
+CROSS_JOBS ?= 1
+WINE_ENV := WINEPREFIX=$(CURDIR)/$(BUILD)/wine WINEARCH=win64 WINEDEBUG=-all \
+            WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+
+cross-test: cross-deps cross-windows-package cross-test-windows cross-test-s390x
+
+cross-deps:
+	@sh tools/install-cross-deps.sh
+
+cross-windows-package:
+	sh tests/native/cross/windows-package.sh $(BUILD)/windows-package
+
+define cross_suite
+	cmake -S tests/native -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/native/cross/$(2).cmake > /dev/null
+	cmake --build $(BUILD)/$(1) -j $(CROSS_JOBS) > $(BUILD)/$(1).log 2>&1 || { cat $(BUILD)/$(1).log; exit 1; }
+	$(3) ctest --test-dir $(BUILD)/$(1) --output-on-failure -j $(JOBS)
+endef
+
+# Wine keeps its own Windows in a prefix, made once, without a display.
+# Its drive Z: is a link to / and its serial ports are links to devices;
+# once Wine has stopped they go, so that nothing that walks build/ and
+# follows links loops through / or reads a device. Wine finds the programs
+# by their Unix paths all the same and makes the ports again as it starts.
+cross-test-windows:
+	@mkdir -p $(BUILD)
+	@[ -f $(BUILD)/wine/system.reg ] || { echo "making a Wine prefix in $(BUILD)/wine"; \
+	    $(WINE_ENV) wineboot --init < /dev/null > $(BUILD)/wineboot.log 2>&1; \
+	    $(WINE_ENV) wineserver -w; }
+	@status=0; $(MAKE) --no-print-directory cross-windows-suite || status=$$?; \
+	    $(WINE_ENV) wineserver -w; \
+	    find $(BUILD)/wine/dosdevices -type l ! -name 'c:' -delete; exit $$status
+
+cross-windows-suite:
+	$(call cross_suite,cross-windows,mingw-w64,$(WINE_ENV))
+
+cross-test-s390x:
+	@mkdir -p $(BUILD)
+	$(call cross_suite,cross-s390x,s390x,)
 
 test-r: install
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/run-tests.R

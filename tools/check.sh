@@ -2,9 +2,17 @@
 # R CMD check on the built tarball, as CRAN would run it but offline.
 set -e
 mkdir -p build/check
+# R CMD build copies the whole folder, links followed, before it drops what
+# .Rbuildignore names: it builds from a copy without build/ (the native
+# and cross builds, Wine's prefix) and .git.
+rm -rf build/check/quillmere
+mkdir build/check/quillmere
+for f in $(ls -A); do
+  case $f in build | .git) ;; *) cp -R "$f" build/check/quillmere/ ;; esac
+done
 cd build/check
 rm -rf quillmere.Rcheck quillmere_*.tar.gz
-R CMD build --no-build-vignettes ../.. > build.log 2>&1 || { cat build.log; exit 1; }
+R CMD build --no-build-vignettes quillmere > build.log 2>&1 || { cat build.log; exit 1; }
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
 R CMD check --as-cran --no-manual quillmere_*.tar.gz > check.log 2>&1 || true

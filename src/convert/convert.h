@@ -82,6 +82,25 @@ output_collector start_collecting(FILE *file);
 /* Flushes what is held and frees the buffer; false when a write failed. */
 bool finish_collecting(output_collector *collector);
 
+/* What tells one file from another: the device and inode number on POSIX
+ * systems. Windows' stat reports inode 0 for every file, so there it is the
+ * volume serial number and file index of an open handle. `known` is false
+ * when the file could not be examined, as for a path that names nothing. */
+struct file_identity {
+  bool known;
+  unsigned long long volume;
+  unsigned long long index;
+};
+
+/* The file an open stream reads or writes. */
+file_identity stream_identity(FILE *stream);
+
+/* The file a path names, links followed. */
+file_identity path_identity(const char *path);
+
+/* Both known and the same file. */
+bool same_file_identity(const file_identity &a, const file_identity &b);
+
 /* True when `output_path` names the file that `input` has open (through
  * any spelling, link or hard link). False when it names nothing yet. */
 bool output_is_input(FILE *input, const char *output_path);
@@ -91,8 +110,7 @@ bool output_is_input(FILE *input, const char *output_path);
  * only the very file that was written. */
 struct output_check {
   bool regular;
-  unsigned long long device;
-  unsigned long long inode;
+  file_identity written;
 };
 
 output_check check_output(FILE *output);

@@ -1,14 +1,17 @@
 /*
  * test_file_layer.cpp - the pieces between the codec and the file system:
- * message formatting, closing, the file adapters, the same-file guard, and
- * two end-to-end runs of dbc2dbf that hinge on how the input is read in
- * 4096-byte blocks.
+ * message formatting, closing, the file adapters, file identity with the
+ * same-file guard and the discarding of a failed output, and end-to-end
+ * runs of dbc2dbf that hinge on how the input is read in 4096-byte blocks.
  */
 #include <gtest/gtest.h>
-#include <unistd.h>
+#if defined(__linux__)
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "convert/convert.h"
@@ -18,6 +21,8 @@
 namespace {
 
 using quillmere_test::bytes;
+using quillmere_test::make_hard_link;
+using quillmere_test::make_symlink;
 using quillmere_test::noise;
 using quillmere_test::read_file;
 using quillmere_test::temp_dir;
@@ -159,24 +164,103 @@ TEST(OutputCollector, SameBytesInOrderAndStopsAtTheFirstFailure) {
   }
 }
 
-TEST(OutputIsInput, SameFileUnderAnyName) {
+/* What the same-file guard and the discarding of a failed output rest on.
+ * Where stat reports no inode numbers (Windows), device and inode alone
+ * would make any two files on a drive one and the same. */
+TEST(FileIdentity, SameFileUnderAnyNameAndNoOtherFile) {
   temp_dir dir;
   std::string input = dir.file("input.dbc");
   std::string other = dir.file("other.dbf");
   write_file(input, {1, 2, 3});
   write_file(other, {1, 2, 3});
-  ASSERT_EQ(symlink(input.c_str(), dir.file("soft").c_str()), 0);
-  ASSERT_EQ(link(input.c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_TRUE(make_hard_link(input, dir.file("hard")));
+  bool soft = make_symlink(input, dir.file("soft"));
 
   FILE *in = fopen(input.c_str(), "rb");
+  FILE *in_other = fopen(other.c_str(), "rb");
   ASSERT_NE(in, nullptr);
-  EXPECT_TRUE(output_is_input(in, input.c_str()));
-  EXPECT_TRUE(output_is_input(in, dir.file("./input.dbc").c_str()));
-  EXPECT_TRUE(output_is_input(in, dir.file("soft").c_str()));
-  EXPECT_TRUE(output_is_input(in, dir.file("hard").c_str()));
-  EXPECT_FALSE(output_is_input(in, other.c_str()));
-  EXPECT_FALSE(output_is_input(in, dir.file("missing.dbf").c_str()));
+  ASSERT_NE(in_other, nullptr);
+  EXPECT_TRUE(stream_identity(in).known);
+  EXPECT_TRUE(same_file_identity(stream_identity(in), path_identity(input.c_str())));
+  EXPECT_FALSE(same_file_identity(stream_identity(in), stream_identity(in_other)));
+  EXPECT_FALSE(path_identity(dir.file("missing.dbf").c_str()).known);
+  fclose(in_other);
+
+  std::string slashes = input;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  struct spelling {
+    std::string path;
+    bool same;
+  };
+  std::vector<spelling> spellings = {{input, true},          {dir.file("./input.dbc"), true},
+                                     {slashes, true},        {dir.file("hard"), true},
+                                     {other, false},         {dir.file("missing.dbf"), false},
+                                     {dir.file("."), false}};
+  if (soft) spellings.push_back({dir.file("soft"), true});
+#if defined(_WIN32)
+  spellings.push_back({dir.file("INPUT.DBC"), true}); /* names ignore case */
+#endif
+  for (const spelling &s : spellings) EXPECT_EQ(output_is_input(in, s.path.c_str()), s.same) << s.path;
   fclose(in);
+}
+
+/* A partial output is removed only while its path still names the file that
+ * was written; through a symbolic link the link stays and the file behind
+ * it is emptied; what is not a regular file is left alone. */
+TEST(DiscardOutput, RemovesOnlyTheFileThatWasWritten) {
+  temp_dir dir;
+  auto write_partial = [](const std::string &path) {
+    FILE *f = fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    fputs("partial", f);
+    output_check check = check_output(f);
+    fclose(f);
+    return check;
+  };
+  namespace fs = std::filesystem;
+
+  std::string plain = dir.file("plain.dbc");
+  output_check check = write_partial(plain);
+  EXPECT_TRUE(check.regular);
+  discard_output(check, plain.c_str());
+  EXPECT_FALSE(fs::exists(plain));
+
+  /* Replaced by another file meanwhile; both exist at once, so the new one
+   * cannot reuse the old one's number. */
+  std::string replaced = dir.file("replaced.dbc");
+  check = write_partial(replaced);
+  write_file(dir.file("newer"), {9});
+  fs::rename(dir.file("newer"), replaced);
+  discard_output(check, replaced.c_str());
+  EXPECT_EQ(read_file(replaced), bytes({9}));
+
+  std::string target = dir.file("target.dbc");
+  std::string link = dir.file("link.dbc");
+  write_file(target, {1});
+  if (make_symlink(target, link)) {
+    check = write_partial(link);
+    discard_output(check, link.c_str());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::file_size(target), 0u);
+  }
+
+  /* A device or a FIFO made here, never one of the system's. */
+#if defined(_WIN32)
+  FILE *device = fopen("NUL", "wb");
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(check_output(device).regular);
+  fclose(device);
+#elif defined(__linux__)
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FILE *pipe = fopen(fifo.c_str(), "r+b"); /* Linux opens a FIFO read-write without waiting */
+  ASSERT_NE(pipe, nullptr);
+  check = check_output(pipe);
+  fclose(pipe);
+  EXPECT_FALSE(check.regular);
+  discard_output(check, fifo.c_str());
+  EXPECT_TRUE(fs::is_fifo(fifo));
+#endif
 }
 
 /* A DBC file: H header bytes (H at offset 8), 4 padding bytes, stream,
@@ -242,14 +326,42 @@ TEST(Dbc2dbf, UnusedInputCountsOnlyBeyondTheLastBlock) {
   }
 }
 
+/* The header length is read low byte first on every machine: H = 0x0123
+ * read the other way round would be 0x2301, far beyond these files. */
+TEST(HeaderLength, IsLittleEndianInBothDirections) {
+  temp_dir dir;
+  const size_t h = 0x0123;
+  token_writer w(0, 6);
+  w.literals(noise(300, 5)).end();
+  bytes dbc = dbc_file(h, w.finish(), 0);
+  ASSERT_EQ(dbc[8], 0x23);
+  ASSERT_EQ(dbc[9], 0x01);
+  dbc_run r = run_dbc2dbf(dir, dbc);
+  EXPECT_EQ(r.status, 0) << r.message;
+  bytes dbf(dbc.begin(), dbc.begin() + h);
+  dbf.insert(dbf.end(), w.expected().begin(), w.expected().end());
+  EXPECT_EQ(r.output, dbf);
+
+  /* Back again: the first H bytes unchanged, then four bytes of padding. */
+  std::string dbf_path = dir.file("h.dbf"), dbc_path = dir.file("h.dbc");
+  write_file(dbf_path, dbf);
+  ASSERT_EQ(write_dbc_file(dbf_path.c_str(), dbc_path.c_str()).outcome, DBF2DBC_OK);
+  bytes again = read_file(dbc_path);
+  ASSERT_GT(again.size(), h + 4);
+  EXPECT_TRUE(std::equal(dbf.begin(), dbf.begin() + h, again.begin()));
+  EXPECT_EQ(bytes(again.begin() + h, again.begin() + h + 4), bytes({0, 0, 0, 0}));
+}
+
 /* Opening the output truncates it; naming the input as the output must not
- * destroy the input. */
+ * destroy the input, in either direction. */
 TEST(Dbc2dbf, RefusesToOverwriteItsInput) {
   temp_dir dir;
   bytes file = dbc_file(32, token_writer(0, 6).literals({1, 2, 3}).end().finish(), 0);
   std::string in = dir.file("in.dbc"), link_path = dir.file("alias.dbf");
   write_file(in, file);
-  ASSERT_EQ(symlink(in.c_str(), link_path.c_str()), 0);
+  if (!make_symlink(in, link_path)) {
+    ASSERT_TRUE(make_hard_link(in, link_path));
+  }
   char *in_arg = in.data();
   char *out_arg = link_path.data();
   int status = 0;
@@ -257,6 +369,9 @@ TEST(Dbc2dbf, RefusesToOverwriteItsInput) {
   dbc2dbf(&in_arg, &out_arg, &status, &m.pointer);
   EXPECT_EQ(status, -2);
   EXPECT_EQ(m.text().rfind("Error creating output file '" + link_path + "': ", 0), 0u) << m.text();
+  EXPECT_EQ(read_file(in), file);
+
+  EXPECT_EQ(write_dbc_file(in.c_str(), link_path.c_str()).outcome, DBF2DBC_OUTPUT_IS_INPUT);
   EXPECT_EQ(read_file(in), file);
 }
 

@@ -81,6 +81,7 @@ test_that("a missing input is -1 and an existing output keeps its contents", {
 })
 
 test_that("an output that cannot be created is -2 and nothing is created", {
+  skip_if(.Platform$OS.type == "windows", "Windows tells a folder named as a file by 'Permission denied'")
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
   make_dbc(dbc, make_stream(lit("abc")))
@@ -119,6 +120,7 @@ test_that("an input too short for its header length field (-4) or its header (-5
 })
 
 test_that("an input path naming a directory is -4 with the system's text", {
+  skip_if(.Platform$OS.type == "windows", "Windows does not open a folder as a file: -1 there")
   dir <- scratch_dir()
   input <- file.path(dir, "a-dir.dbc")
   dir.create(input)
@@ -250,6 +252,7 @@ test_that("paths with percent signs are used and quoted unchanged", {
   make_dbc(dbc, make_stream(lit("abc")))
   expect_identical(native_dbc2dbf(dbc, dbf)$status, 0L)
   expect_identical(read_bytes(dbf), c(dbf_header(32), charToRaw("abc")))
+  skip_if(.Platform$OS.type == "windows", "Windows tells a file used as a folder by 'No such file or directory'")
   expect_identical(native_dbc2dbf(dbc, file.path(dbf, "x"))$message,
                    sprintf("Error creating output file '%s': Not a directory",
                            file.path(dbf, "x")))

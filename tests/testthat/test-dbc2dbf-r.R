@@ -46,6 +46,7 @@ test_that("failures raise a quillmere_error carrying status, input and output", 
   cut <- make_dbc(file.path(dir, "cut.dbc"), make_stream(lit("abc"))[1:3])
   a_dir <- file.path(dir, "a-dir")
   dir.create(a_dir)
+  skip_if(.Platform$OS.type == "windows", "Windows does not open a folder as a file")
   # Only decoder messages, which name no file, get the input's name.
   cases <- list(
     list(missing, -1L, sprintf(

@@ -67,6 +67,7 @@ test_that("each failure before the stream has its message and leaves its file", 
     expect_identical(read_bytes(dbf), original, label = label)
   }
   # A directory opens but cannot be read.
+  skip_if(.Platform$OS.type == "windows", "Windows does not open a folder as a file")
   expect_identical(native_dbf2dbc(dir, dbc),
                    sprintf("Could not read DBF header size from %s", dir))
 })
@@ -97,7 +98,8 @@ test_that("an output naming the input is refused and the DBF stays intact", {
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")
   original <- write_raw_dbf(dbf, 32, 5000)
-  file.symlink(dbf, file.path(dir, "link.dbc"))
+  skip_if_not(suppressWarnings(file.symlink(dbf, file.path(dir, "link.dbc"))),
+              "symbolic links cannot be made here (Windows grants it to few users)")
   file.link(dbf, file.path(dir, "hard.dbc"))
   for (output in c(dbf, file.path(dir, ".", "t.dbf"), file.path(dir, "link.dbc"),
                    file.path(dir, "hard.dbc"))) {

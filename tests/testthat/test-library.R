@@ -6,6 +6,7 @@ expected_exports <- c("R_init_quillmere", "blast", "cleanup", "dbc2dbf",
 test_that("the library exports exactly the expected symbols", {
   nm <- Sys.which("nm")
   skip_if(nm == "", "nm not installed")
+  skip_if(.Platform$OS.type == "windows", "nm -D reads ELF symbols; the DLL's export table is checked by make cross-test")
   library_path <- getLoadedDLLs()[["quillmere"]][["path"]]
   lines <- system2(nm, c("-D", "--defined-only", shQuote(library_path)),
                    stdout = TRUE)

@@ -11,7 +11,8 @@ test_that("an output naming the input itself is -2 and the input stays intact", 
   dbc <- file.path(dir, "t.dbc")
   make_dbc(dbc, make_stream(lit("abc")))
   original <- read_bytes(dbc)
-  file.symlink(dbc, file.path(dir, "link.dbc"))
+  skip_if_not(suppressWarnings(file.symlink(dbc, file.path(dir, "link.dbc"))),
+              "symbolic links cannot be made here (Windows grants it to few users)")
   file.link(dbc, file.path(dir, "hard.dbc"))
   spellings <- c(dbc, file.path(dir, ".", "t.dbc"),
                  file.path(dir, "..", basename(dir), "t.dbc"),
