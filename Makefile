@@ -12,7 +12,7 @@ CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v cla
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
         test-native-tsan test-r check bench bench-deps bench-memory valgrind fuzz fuzz-build \
-        fuzz-smoke fuzz-seeds clean cross-test cross-deps cross-windows-package \
+        fuzz-smoke fuzz-seeds lint format clean cross-test cross-deps cross-windows-package \
         cross-test-windows cross-windows-suite cross-test-s390x
 
 all: install
@@ -142,6 +142,26 @@ bench: bench-deps install
 	$(BUILD)/bench/codec_bench $(BENCH_DATA) $(BUILD)/bench/codec-results.txt
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/end-to-end.R \
 	    $(BENCH_DATA)/records.dbf $(BUILD)/bench/codec-results.txt
+
+# Lint gates on src/: the layout of .clang-format (checked, not applied),
+# clang-tidy's checks of .clang-tidy and cppcheck, each clean. `make format`
+# applies the layout.
+LINT_SOURCES = $(shell find src -name '*.cpp' -o -name '*.h' | sort)
+R_INCLUDE = $(shell $(RSCRIPT) -e 'cat(R.home("include"))')
+
+lint:
+	@sh tools/install-lint-deps.sh
+	clang-format --dry-run --Werror $(LINT_SOURCES)
+	@for f in $(filter %.cpp,$(LINT_SOURCES)); do \
+	    clang-tidy --quiet $$f -- -std=c++17 -Isrc -I$(R_INCLUDE) 2> /dev/null || exit 1; \
+	done
+	cppcheck --enable=warning,performance,portability --std=c++17 --error-exitcode=1 \
+	    --inline-suppr --quiet -I src -I $(R_INCLUDE) --suppress=missingIncludeSystem \
+	    --suppress=toomanyconfigs src
+	@echo "lint: clean"
+
+format:
+	clang-format -i $(LINT_SOURCES)
 
 # libFuzzer targets for the codec (fuzz/), under ASan and UBSan. Each run
 # starts from the committed seeds and keeps what it finds in build/fuzz/.

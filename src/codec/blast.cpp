@@ -44,8 +44,8 @@
  */
 #include <string.h>
 
-#include "codec.h"
 #include "code_tables.h"
+#include "codec.h"
 
 namespace {
 
@@ -152,8 +152,8 @@ void build_literal_table(uint16_t *table) {
 }
 
 uint32_t field_entry(uint32_t code_length, uint32_t number_bits, uint32_t base) {
-  return (code_length + number_bits) | code_length << 8 | index_mask(static_cast<int>(number_bits)) << 12 |
-         base << 20;
+  return (code_length + number_bits) | code_length << 8 |
+         index_mask(static_cast<int>(number_bits)) << 12 | base << 20;
 }
 
 void build_length_table(uint32_t *table) {
@@ -189,7 +189,8 @@ void build_token_table(uint32_t *table, const uint16_t *literals, uint32_t dicti
       continue;
     }
     uint32_t e = literals[(i >> 1) & index_mask(literal_index_bits)];
-    if (1 + code_bits(e) <= token_index_bits) table[i] = token_entry(1 + code_bits(e), 0, e & 0xff, 1);
+    if (1 + code_bits(e) <= token_index_bits)
+      table[i] = token_entry(1 + code_bits(e), 0, e & 0xff, 1);
   }
 
   code_entry lengths[16];
@@ -197,7 +198,7 @@ void build_token_table(uint32_t *table, const uint16_t *literals, uint32_t dicti
   build_code_entries(lengths, length_code_lengths, sizeof length_code_lengths, 16);
   build_code_entries(distances, distance_code_lengths, sizeof distance_code_lengths, 64);
   for (uint32_t s = 0; s < 16; s++) {
-    const uint32_t extra = static_cast<uint32_t>(length_extra[s]);
+    const uint32_t extra = static_cast<uint8_t>(length_extra[s]);
     const uint32_t length_bits = 1 + lengths[s].length + extra;
     if (lengths[s].length == 0 || length_bits >= token_index_bits) continue;
     const uint32_t low = length_base[s] == 2 ? 2 : dictionary;
@@ -255,7 +256,7 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
      * distance at least 8 back: the output repeats with that too. */
     for (int i = 0; i < 8; i++) to[i] = from[i];
     to += 8;
-    from = to - (8 + distance - 1) / distance * distance;
+    from = to - static_cast<size_t>((8 + distance - 1) / distance * distance);
     if (to >= end) return;
   }
   do {
@@ -481,9 +482,9 @@ int fast_tokens(blast_state *s) {
         /* A literal's byte; a match copies over it. */
         window[next] = static_cast<unsigned char>(base);
         /* 0 for a literal: its copy rewrites the window in place. */
-        const uint32_t distance =
-            (base + (static_cast<uint32_t>(bits >> (total - low)) & index_mask(static_cast<int>(low)))) &
-            (0u - static_cast<uint32_t>(length > 1));
+        const uint32_t distance = (base + (static_cast<uint32_t>(bits >> (total - low)) &
+                                           index_mask(static_cast<int>(low)))) &
+                                  (0u - static_cast<uint32_t>(length > 1));
         bit_buf >>= total;
         bit_count -= total;
         if (distance > next && first) {
@@ -562,8 +563,7 @@ int decode_stream(blast_state *s) {
 
 }  // namespace
 
-extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink,
-                     void *sink_ctx) {
+extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx) {
   blast_state s;
   s.source = source;
   s.source_ctx = source_ctx;
@@ -582,8 +582,7 @@ extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink,
 
   /* Whatever was produced still goes out, unless the sink already failed. */
   if (status != BLAST_SINK_FAILED && s.next > 0) {
-    if (sink(sink_ctx, s.window, s.next) != 0 && status == BLAST_OK)
-      status = BLAST_SINK_FAILED;
+    if (sink(sink_ctx, s.window, s.next) != 0 && status == BLAST_OK) status = BLAST_SINK_FAILED;
   }
   return status;
 }

@@ -47,10 +47,9 @@ struct code_entry {
   uint8_t length;
 };
 
-void build_decode_table(int16_t *count, int16_t *symbol, const uint8_t *list,
-                        uint32_t list_length);
+void build_decode_table(int16_t *count, int16_t *symbol, const uint8_t *list, uint32_t list_length);
 
-void build_code_entries(code_entry *entries, const uint8_t *list,
-                        uint32_t list_length, int symbol_count);
+void build_code_entries(code_entry *entries, const uint8_t *list, uint32_t list_length,
+                        int symbol_count);
 
 #endif

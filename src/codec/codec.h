@@ -42,8 +42,7 @@ typedef uint32_t (*byte_source)(void *context, const unsigned char **block);
  * Output callback: take `count` bytes (never 0) and return 0, or anything
  * else on failure. The bytes must be used or copied before returning.
  */
-typedef int (*byte_sink)(void *context, const unsigned char *bytes,
-                         uint32_t count);
+typedef int (*byte_sink)(void *context, const unsigned char *bytes, uint32_t count);
 
 /* Results of blast. */
 enum blast_status {
@@ -62,8 +61,7 @@ enum blast_status {
  * Output reaches the sink in windows of 16384 bytes and one final shorter
  * block. Returns a blast_status. Uses about 73 KB of stack.
  */
-QUILLMERE_EXPORT int blast(byte_source source, void *source_ctx,
-                           byte_sink sink, void *sink_ctx);
+QUILLMERE_EXPORT int blast(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx);
 
 /* Results of implode. */
 enum implode_status { IMPLODE_OK = 0, IMPLODE_SINK_FAILED = 2 };
@@ -78,8 +76,7 @@ enum implode_status { IMPLODE_OK = 0, IMPLODE_SINK_FAILED = 2 };
  * IMPLODE_OK, or IMPLODE_SINK_FAILED once a sink call has failed. Uses about
  * 240 KB of stack.
  */
-QUILLMERE_EXPORT int implode(byte_source source, void *source_ctx,
-                             byte_sink sink, void *sink_ctx);
+QUILLMERE_EXPORT int implode(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx);
 
 #ifdef __cplusplus
 }

@@ -47,7 +47,7 @@ namespace {
 constexpr uint32_t window_size = 8192;
 constexpr uint32_t slide_size = 4096;
 constexpr uint32_t output_block_size = 4096;
-constexpr uint32_t max_match_length = 518;   /* 519 is the end code */
+constexpr uint32_t max_match_length = 518;    /* 519 is the end code */
 constexpr uint32_t max_match_distance = 4096; /* 64 symbols << 6 low bits */
 constexpr uint32_t short_match_reach = 256;   /* 64 symbols << 2 low bits */
 
@@ -94,8 +94,8 @@ struct match_index {
   uint16_t quad_head[1 << quad_hash_bits];
   uint16_t pair_link[window_size];
   uint16_t quad_link[window_size];
-  uint32_t base;           /* stream offset of window[0], modulo 2^32 */
-  uint32_t pairs_entered;  /* window index of the next position to enter */
+  uint32_t base;          /* stream offset of window[0], modulo 2^32 */
+  uint32_t pairs_entered; /* window index of the next position to enter */
   uint32_t quads_entered;
 };
 
@@ -123,11 +123,15 @@ inline uint32_t quad_hash(uint32_t quad) { return (quad * 2654435761u) >> (32 - 
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr bool little_endian = true;
 /* Index of the first differing byte of two 8-byte loads that differ. */
-inline uint32_t first_difference(uint64_t x) { return static_cast<uint32_t>(__builtin_ctzll(x)) >> 3; }
+inline uint32_t first_difference(uint64_t x) {
+  return static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;
+}
 #elif defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && \
     __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr bool little_endian = false;
-inline uint32_t first_difference(uint64_t x) { return static_cast<uint32_t>(__builtin_clzll(x)) >> 3; }
+inline uint32_t first_difference(uint64_t x) {
+  return static_cast<uint32_t>(__builtin_clzll(x)) >> 3;
+}
 #else
 constexpr bool little_endian = false;
 inline uint32_t first_difference(uint64_t x) {
@@ -501,8 +505,7 @@ void build_length_fields(length_field *fields, const code_entry *length_codes) {
 
 }  // namespace
 
-extern "C" int implode(byte_source source, void *source_ctx, byte_sink sink,
-                       void *sink_ctx) {
+extern "C" int implode(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx) {
   bit_writer writer;
   match_window input;
   match_index index;

@@ -24,8 +24,7 @@ extern "C" {
 /* .C routine: DBC file input_path[0] to DBF file output_path[0]. Stores a
  * dbc_status in status[0] and, for any status but 0, a message in
  * message[0] (at least 256 bytes of storage). */
-QUILLMERE_EXPORT void dbc2dbf(char **input_path, char **output_path,
-                              int *status, char **message);
+QUILLMERE_EXPORT void dbc2dbf(char **input_path, char **output_path, int *status, char **message);
 
 /* Formats into message[0] with at most 254 characters, always terminated,
  * and a zero at index 255. Paths go in as values, never as the format. */
@@ -126,17 +125,17 @@ void discard_output(const output_check &check, const char *path);
  * file and buffer by the time it returns one. */
 enum dbf2dbc_outcome {
   DBF2DBC_OK = 0,
-  DBF2DBC_OPEN_INPUT,        /* the DBF could not be opened */
-  DBF2DBC_OUTPUT_IS_INPUT,   /* the DBC path names the DBF itself */
-  DBF2DBC_OPEN_OUTPUT,       /* the DBC could not be created */
-  DBF2DBC_READ_HEADER_SIZE,  /* no 2 bytes at offset 8 */
-  DBF2DBC_HEADER_TOO_SHORT,  /* header length below 9: detail is H */
-  DBF2DBC_NO_MEMORY,         /* the header buffer */
-  DBF2DBC_READ_HEADER,       /* fewer than H bytes */
+  DBF2DBC_OPEN_INPUT,       /* the DBF could not be opened */
+  DBF2DBC_OUTPUT_IS_INPUT,  /* the DBC path names the DBF itself */
+  DBF2DBC_OPEN_OUTPUT,      /* the DBC could not be created */
+  DBF2DBC_READ_HEADER_SIZE, /* no 2 bytes at offset 8 */
+  DBF2DBC_HEADER_TOO_SHORT, /* header length below 9: detail is H */
+  DBF2DBC_NO_MEMORY,        /* the header buffer */
+  DBF2DBC_READ_HEADER,      /* fewer than H bytes */
   DBF2DBC_WRITE_HEADER,
   DBF2DBC_WRITE_PADDING,
-  DBF2DBC_COMPRESSION,       /* detail is the codec's status; DBC discarded */
-  DBF2DBC_READ_RECORDS       /* a read error after the header; DBC discarded */
+  DBF2DBC_COMPRESSION, /* detail is the codec's status; DBC discarded */
+  DBF2DBC_READ_RECORDS /* a read error after the header; DBC discarded */
 };
 
 struct dbf2dbc_result {

@@ -68,8 +68,7 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
 
 }  // namespace
 
-extern "C" void dbc2dbf(char **input_path, char **output_path, int *status,
-                        char **message) {
+extern "C" void dbc2dbf(char **input_path, char **output_path, int *status, char **message) {
   const char *in_path = input_path[0];
   const char *out_path = output_path[0];
 
@@ -85,7 +84,8 @@ extern "C" void dbc2dbf(char **input_path, char **output_path, int *status,
    * the stream, which expand() closes on every path. Without it the
    * stream keeps its own. */
   char *read_ahead = static_cast<char *>(malloc(collected_piece_size));
-  if (read_ahead != nullptr) setvbuf(input, read_ahead, _IOFBF, collected_piece_size);
+  /* A refusal leaves the stream its own buffer, which is as good. */
+  if (read_ahead != nullptr) (void)setvbuf(input, read_ahead, _IOFBF, collected_piece_size);
   expand(input, in_path, out_path, status, message);
   free(read_ahead);
 }
@@ -116,8 +116,7 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
     int error_number = errno;
     cleanup(input, output);
     store_status(status, DBC_SEEK_HEADER);
-    set_error(message, "Error seeking input file header '%s': %s", in_path,
-              strerror(error_number));
+    set_error(message, "Error seeking input file header '%s': %s", in_path, strerror(error_number));
     return;
   }
 
@@ -134,7 +133,8 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
   rewind(input);
 
   /* malloc(0) may return null; a zero-length header is no failure. */
-  unsigned char *header = static_cast<unsigned char *>(malloc(header_length > 0 ? header_length : 1));
+  unsigned char *header =
+      static_cast<unsigned char *>(malloc(header_length > 0 ? header_length : 1));
   if (header == nullptr) {
     cleanup(input, output);
     store_status(status, DBC_NO_MEMORY);

@@ -36,7 +36,8 @@ dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path) {
    * block; the buffer outlives the stream, which compress_dbf closes on
    * every path. Without it the stream keeps its own. */
   char *read_ahead = static_cast<char *>(malloc(collected_piece_size));
-  if (read_ahead != nullptr) setvbuf(input, read_ahead, _IOFBF, collected_piece_size);
+  /* A refusal leaves the stream its own buffer, which is as good. */
+  if (read_ahead != nullptr) (void)setvbuf(input, read_ahead, _IOFBF, collected_piece_size);
   dbf2dbc_result result = compress_dbf(input, dbc_path);
   free(read_ahead);
   return result;

@@ -32,7 +32,8 @@ int output_collector_write(void *context, const unsigned char *bytes, uint32_t c
     collector->failed = true;
     return 1;
   }
-  if (count > collected_piece_size - collector->held && !output_collector_flush(collector)) return 1;
+  if (count > collected_piece_size - collector->held && !output_collector_flush(collector))
+    return 1;
   memcpy(collector->buffer + collector->held, bytes, count);
   collector->held += count;
   return 0;
@@ -40,7 +41,8 @@ int output_collector_write(void *context, const unsigned char *bytes, uint32_t c
 
 bool output_collector_flush(output_collector *collector) {
   if (collector->failed) return false;
-  if (collector->held > 0 && file_sink_write(collector->file, collector->buffer, collector->held) != 0)
+  if (collector->held > 0 &&
+      file_sink_write(collector->file, collector->buffer, collector->held) != 0)
     collector->failed = true;
   collector->held = 0;
   return !collector->failed;
@@ -63,6 +65,7 @@ bool finish_collecting(output_collector *collector) {
 }
 
 extern "C" void cleanup(FILE *first, FILE *second) {
-  if (first != nullptr) fclose(first);
-  if (second != nullptr) fclose(second);
+  /* Closing is all that is left to do: its result changes nothing. */
+  if (first != nullptr) (void)fclose(first);
+  if (second != nullptr) (void)fclose(second);
 }

@@ -51,7 +51,9 @@ file_identity identity_from(const BY_HANDLE_FILE_INFORMATION &info) {
           static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
-HANDLE stream_handle(FILE *stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+HANDLE stream_handle(FILE *stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
 
 bool handle_info(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
   return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, info) != 0;
@@ -61,8 +63,8 @@ bool handle_info(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) {
  * FILE_FLAG_OPEN_REPARSE_POINT in `flags`, a symbolic link itself rather
  * than its target. Directories open too (backup semantics). */
 bool named_info(const char *path, DWORD flags, BY_HANDLE_FILE_INFORMATION *info) {
-  HANDLE handle = CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags,
-                              nullptr);
+  HANDLE handle = CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   bool got = handle_info(handle, info);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return got;
@@ -86,7 +88,8 @@ output_check check_output(FILE *output) {
   HANDLE handle = stream_handle(output);
   BY_HANDLE_FILE_INFORMATION info;
   if (!handle_info(handle, &info)) return check;
-  check.regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  check.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   check.written = identity_from(info);
   return check;
 }
@@ -96,12 +99,12 @@ void discard_output(const output_check &check, const char *path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!named_info(path, FILE_FLAG_OPEN_REPARSE_POINT, &info)) return;
   if (same_file_identity(identity_from(info), check.written)) {
-    remove(path);
+    (void)remove(path);
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
              same_file_identity(path_identity(path), check.written)) {
     /* Nothing more can be done if this fails. */
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, share_all, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, share_all, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 }
@@ -111,7 +114,8 @@ void discard_output(const output_check &check, const char *path) {
 namespace {
 
 file_identity stat_identity(const struct stat &info) {
-  return {true, static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+  return {true, static_cast<unsigned long long>(info.st_dev),
+          static_cast<unsigned long long>(info.st_ino)};
 }
 
 bool same_regular_file(const struct stat &info, const output_check &check) {
@@ -146,7 +150,7 @@ void discard_output(const output_check &check, const char *path) {
   struct stat info;
   if (lstat(path, &info) != 0) return;
   if (same_regular_file(info, check)) {
-    remove(path);
+    (void)remove(path);
   } else if (S_ISLNK(info.st_mode) && stat(path, &info) == 0 && same_regular_file(info, check)) {
     /* Nothing more can be done if this fails. */
     int ignored = truncate(path, 0);

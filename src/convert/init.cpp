@@ -16,19 +16,17 @@ namespace {
 /* R keeps every routine as a generic function pointer; going through
  * void (*)(void) is the conversion compilers accept without a warning. */
 template <typename Function>
-DL_FUNC as_routine(Function *function) {
+DL_FUNC as_routine(Function *function) noexcept {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(function));
 }
 
 /* No type list: R passes the four .C arguments unchecked, and the R
  * wrapper is responsible for their types. */
-const R_CMethodDef c_routines[] = {
-    {"dbc2dbf", as_routine(&dbc2dbf), 4, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+const R_CMethodDef c_routines[] = {{"dbc2dbf", as_routine(&dbc2dbf), 4, nullptr},
+                                   {nullptr, nullptr, 0, nullptr}};
 
-const R_CallMethodDef call_routines[] = {
-    {"dbf2dbc", as_routine(&dbf2dbc), 2},
-    {nullptr, nullptr, 0}};
+const R_CallMethodDef call_routines[] = {{"dbf2dbc", as_routine(&dbf2dbc), 2},
+                                         {nullptr, nullptr, 0}};
 
 }  // namespace
 

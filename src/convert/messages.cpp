@@ -9,7 +9,7 @@
 extern "C" void set_error(char **message, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(message[0], message_capacity - 1, format, args);
+  (void)vsnprintf(message[0], message_capacity - 1, format, args);
   va_end(args);
   message[0][message_capacity - 1] = '\0';
 }
