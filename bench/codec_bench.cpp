@@ -134,6 +134,30 @@ timing measure(const std::function<void()> &run,
   return t;
 }
 
+/*
+ * The median over `pairs` runs of slow's time over fast's, the two run one
+ * right after the other. The targets compare two codecs; this machine is
+ * shared and its speed moves by a fifth or more from one minute to the
+ * next, so two medians taken minutes apart can disagree by more than the
+ * margin of a target. Pairs put both codecs under the same conditions.
+ */
+double paired_ratio(int pairs, const std::function<void()> &fast, const std::function<void()> &slow,
+                    const std::function<void()> &before_each = [] {}) {
+  std::vector<double> ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    before_each();
+    auto start = std::chrono::steady_clock::now();
+    slow();
+    std::chrono::duration<double> slow_time = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
+    fast();
+    std::chrono::duration<double> fast_time = std::chrono::steady_clock::now() - start;
+    ratios.push_back(slow_time.count() / fast_time.count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
 /* ---- what is measured ---- */
 
 /* One line of the speed table, for one input. */
@@ -198,7 +222,10 @@ struct input {
   std::size_t offset = 0; /* where the measured bytes start (DBF header) */
   figure figures[row_count];
   std::vector<std::string> failures;
-  double dbc2dbf_over_blast = 0; /* paired, see bench_files */
+  /* Ratios timed in pairs (see paired_ratio), for the targets. */
+  double dbc2dbf_over_blast = 0;
+  double blast_over_uncompress = 0;
+  double implode_over_zlib6 = 0;
   const unsigned char *data() const { return bytes.data() + offset; }
   std::size_t size() const { return bytes.size() - offset; }
 };
@@ -308,25 +335,55 @@ void bench_files(input &in, const std::string &dbf_path, const std::string &scra
    * median of the pairs' ratios. */
   note(in, "dbc2dbf and blast, paired");
   const std::size_t stream_offset = in.offset + 4;
-  std::vector<double> ratios;
   buffer expanded(in.size());
   std::size_t expanded_size = 0;
-  for (int pair = 0; pair < 15 && packed.size() > stream_offset; ++pair) {
-    unlink(dbf_again.c_str());
-    auto start = std::chrono::steady_clock::now();
-    dbc2dbf(&input_path, &output_path, &status, &message);
-    std::chrono::duration<double> file_time = std::chrono::steady_clock::now() - start;
-    start = std::chrono::steady_clock::now();
-    run_codec(blast, packed.data() + stream_offset, packed.size() - stream_offset, expanded, expanded_size);
-    std::chrono::duration<double> memory_time = std::chrono::steady_clock::now() - start;
-    ratios.push_back(file_time.count() / memory_time.count());
+  if (packed.size() > stream_offset) {
+    in.dbc2dbf_over_blast = paired_ratio(
+        15,
+        [&] {
+          run_codec(blast, packed.data() + stream_offset, packed.size() - stream_offset, expanded,
+                    expanded_size);
+        },
+        [&] { dbc2dbf(&input_path, &output_path, &status, &message); },
+        [&] { unlink(dbf_again.c_str()); });
   }
   if (status != 0 || !same(expanded.data(), expanded_size, in.data(), in.size()))
     fail(in, "the paired runs of dbc2dbf and blast did not give the DBF back");
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) in.dbc2dbf_over_blast = ratios[ratios.size() / 2];
   unlink(dbc.c_str());
   unlink(dbf_again.c_str());
+}
+
+/* The codec targets, timed in pairs: blast against zlib's uncompress of
+ * level 6, implode against zlib's level 6. */
+void bench_paired(input &in) {
+  const std::size_t n = in.size();
+  buffer stream(n + n / 8 + 65536), back(n), level6(compressBound(n)), zback(n);
+  std::size_t stream_size = 0, back_size = 0;
+  run_codec(implode, in.data(), n, stream, stream_size);
+  uLongf level6_size = level6.size();
+  if (compress2(level6.data(), &level6_size, in.data(), n, 6) != Z_OK) {
+    fail(in, "zlib compress2 -6 failed");
+    return;
+  }
+  note(in, "blast and zlib uncompress, paired");
+  uLongf zback_size = 0;
+  in.blast_over_uncompress = paired_ratio(
+      15, [&] { run_codec(blast, stream.data(), stream_size, back, back_size); },
+      [&] {
+        zback_size = zback.size();
+        uncompress(zback.data(), &zback_size, level6.data(), level6_size);
+      });
+  note(in, "implode and zlib compress2 -6, paired");
+  uLongf packed_size = 0;
+  buffer packed(level6.size());
+  in.implode_over_zlib6 = paired_ratio(
+      5, [&] { run_codec(implode, in.data(), n, stream, stream_size); },
+      [&] {
+        packed_size = packed.size();
+        compress2(packed.data(), &packed_size, in.data(), n, 6);
+      });
+  if (!same(back.data(), back_size, in.data(), n) || !same(zback.data(), zback_size, in.data(), n))
+    fail(in, "the paired runs did not give the records back");
 }
 
 void bench_memcpy(input &in) {
@@ -472,7 +529,10 @@ void print_report(const std::vector<input> &inputs) {
     for (const input &in : inputs) std::printf(" %11.3fx", speed_ratio(in, line.a, line.b));
     std::printf("\n");
   }
-  std::printf("%-35s %11.3fx   (time over time, in pairs: below 1.3 is the aim)\n",
+  std::printf("\nTimed in pairs, on %s (the targets)\n", inputs[0].name.c_str());
+  std::printf("%-35s %11.3fx\n", "blast / zlib uncompress", inputs[0].blast_over_uncompress);
+  std::printf("%-35s %11.3fx\n", "implode / zlib compress2 -6", inputs[0].implode_over_zlib6);
+  std::printf("%-35s %11.3fx   (time over time: below 1.3 is the aim)\n",
               "dbc2dbf file / blast in memory", inputs[0].dbc2dbf_over_blast);
 
   std::printf("\nCompressed size / original size (lower is smaller)\n");
@@ -496,9 +556,9 @@ bool write_results(const std::string &path, const input &dbf) {
   std::fprintf(out, "implode_seconds %.6f\n", f[r_implode].time.seconds);
   std::fprintf(out, "blast_mbps %.3f\n", f[r_blast].mbps());
   std::fprintf(out, "implode_mbps %.3f\n", f[r_implode].mbps());
-  std::fprintf(out, "blast_over_uncompress %.4f\n", speed_ratio(dbf, r_blast, r_uncompress));
+  std::fprintf(out, "blast_over_uncompress %.4f\n", dbf.blast_over_uncompress);
   std::fprintf(out, "blast_over_reference %.4f\n", speed_ratio(dbf, r_slice_blast, r_slice_reference));
-  std::fprintf(out, "implode_over_zlib6 %.4f\n", speed_ratio(dbf, r_implode, r_zlib6));
+  std::fprintf(out, "implode_over_zlib6 %.4f\n", dbf.implode_over_zlib6);
   std::fprintf(out, "implode_over_literal %.4f\n", speed_ratio(dbf, r_slice_implode, r_slice_literal));
   std::fprintf(out, "dbc2dbf_file_seconds %.6f\n", f[r_file_dbc2dbf].time.seconds);
   std::fprintf(out, "dbc2dbf_file_over_blast %.4f\n", dbf.dbc2dbf_over_blast);
@@ -545,6 +605,7 @@ int main(int argc, char **argv) {
     bench_zlib(in);
     bench_libdeflate(in);
   }
+  bench_paired(dbf);
   bench_files(dbf, dir + "/" + dbf.name, argv[2]);
 
   print_report(inputs);
