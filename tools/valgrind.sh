@@ -13,13 +13,10 @@ command -v valgrind > /dev/null || {
 mkdir -p build/valgrind
 log=build/valgrind/memcheck.log
 filter=${1:-}
-R_LIBS="$(pwd)/build/rlib" QUILLMERE_TEST_FILTER="$filter" R --vanilla --quiet -d \
+# The signal test's timing does not hold under valgrind: it runs as on CRAN.
+R_LIBS="$(pwd)/build/rlib" QUILLMERE_TEST_FILTER="$filter" NOT_CRAN=false R --vanilla --quiet -d \
   "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect --num-callers=30 --log-file=$log" \
-  -e 'library(testthat); library(quillmere)
-      filter <- Sys.getenv("QUILLMERE_TEST_FILTER"); if (!nzchar(filter)) filter <- NULL
-      result <- test_dir("tests/testthat", filter = filter, package = "quillmere",
-                         load_package = "installed", reporter = "summary", stop_on_failure = TRUE)' \
-  > build/valgrind/tests.log 2>&1 || { tail -n 30 build/valgrind/tests.log; exit 1; }
+  -f tools/run-tests.R > build/valgrind/tests.log 2>&1 || { tail -n 30 build/valgrind/tests.log; exit 1; }
 tail -n 3 build/valgrind/tests.log
 # One record per blank-line-separated block of the log.
 awk -v RS= '/quillmere\.so/ && /(Invalid|uninitialised|Mismatched|free\(\)|definitely lost|indirectly lost|Syscall param)/' \

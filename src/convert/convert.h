@@ -75,6 +75,13 @@ int output_collector_write(void *context, const unsigned char *bytes, uint32_t c
 /* Writes what is held; false when this write or an earlier one failed. */
 bool output_collector_flush(output_collector *collector);
 
+/* Gives a stream just opened for reading a buffer of collected_piece_size,
+ * so that the codec's 4096-byte reads do not each cost a system call.
+ * Returns the buffer, to be freed only once the stream is closed; null when
+ * there was no memory for it or the stream refused it, and the stream then
+ * keeps its own, which is as good. */
+char *start_reading_ahead(FILE *input);
+
 /* A collector over `file`, its buffer on the heap when memory allows. */
 output_collector start_collecting(FILE *file);
 

@@ -79,13 +79,8 @@ extern "C" void dbc2dbf(char **input_path, char **output_path, int *status, char
     set_error(message, "Error opening input file '%s': %s", in_path, strerror(error_number));
     return;
   }
-  /* The decoder pulls 4096 bytes at a time; read ahead in larger pieces,
-   * for the same reason the output is collected. The buffer must outlive
-   * the stream, which expand() closes on every path. Without it the
-   * stream keeps its own. */
-  char *read_ahead = static_cast<char *>(malloc(collected_piece_size));
-  /* A refusal leaves the stream its own buffer, which is as good. */
-  if (read_ahead != nullptr) (void)setvbuf(input, read_ahead, _IOFBF, collected_piece_size);
+  /* expand() closes the input on every path, before the buffer is freed. */
+  char *read_ahead = start_reading_ahead(input);
   expand(input, in_path, out_path, status, message);
   free(read_ahead);
 }

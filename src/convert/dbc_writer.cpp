@@ -32,12 +32,8 @@ dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path);
 dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path) {
   FILE *input = fopen(dbf_path, "rb");
   if (input == nullptr) return outcome(DBF2DBC_OPEN_INPUT);
-  /* Read ahead in large pieces rather than one system call per 4096-byte
-   * block; the buffer outlives the stream, which compress_dbf closes on
-   * every path. Without it the stream keeps its own. */
-  char *read_ahead = static_cast<char *>(malloc(collected_piece_size));
-  /* A refusal leaves the stream its own buffer, which is as good. */
-  if (read_ahead != nullptr) (void)setvbuf(input, read_ahead, _IOFBF, collected_piece_size);
+  /* compress_dbf closes the input on every path, before the buffer is freed. */
+  char *read_ahead = start_reading_ahead(input);
   dbf2dbc_result result = compress_dbf(input, dbc_path);
   free(read_ahead);
   return result;

@@ -48,6 +48,15 @@ bool output_collector_flush(output_collector *collector) {
   return !collector->failed;
 }
 
+char *start_reading_ahead(FILE *input) {
+  char *buffer = static_cast<char *>(malloc(collected_piece_size));
+  if (buffer != nullptr && setvbuf(input, buffer, _IOFBF, collected_piece_size) != 0) {
+    free(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
 output_collector start_collecting(FILE *file) {
   output_collector collector;
   collector.file = file;
