@@ -23,7 +23,7 @@ deps:
 
 # Installs from a copy of the package files, so that no object files land
 # in the source tree and parallel builds do not clobber each other.
-PKG_FILES := DESCRIPTION NAMESPACE LICENSE R src inst man
+PKG_FILES := DESCRIPTION NAMESPACE LICENSE configure configure.win cleanup R src inst man
 
 install:
 	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)

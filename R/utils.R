@@ -100,3 +100,36 @@ file_error <- function(message, input, output = NA_character_) {
   quillmere_condition(message, NA_integer_, input, output,
                       "quillmere_error", "error")
 }
+
+# A condition of the package: class `quillmere_<kind>_error` (or
+# `_warning`) under `quillmere_error` (`quillmere_warning`), with the file
+# it is about.
+quillmere_error <- function(message, kind, input = NA_character_, ...) {
+  errorCondition(message, class = c(paste0("quillmere_", kind, "_error"), "quillmere_error"),
+                 call = NULL, kind = kind, input = input, ...)
+}
+
+quillmere_warning <- function(message, kind, input = NA_character_, ...) {
+  warningCondition(message, class = c(paste0("quillmere_", kind, "_warning"), "quillmere_warning"),
+                   call = NULL, kind = kind, input = input, ...)
+}
+
+# A wrong argument, found before any file is touched.
+argument_error <- function(message) {
+  errorCondition(message, class = c("quillmere_argument_error", "quillmere_error"), call = NULL)
+}
+
+check_n_max <- function(x) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || (is.finite(x) && x != trunc(x))) {
+    stop(argument_error(sprintf("`n_max` must be a whole number of at least 0, or Inf, not %s.",
+                                if (is.numeric(x) && length(x) == 1L) format(x) else describe(x))))
+  }
+  as.numeric(x)
+}
+
+check_name <- function(x, arg) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
+    stop(argument_error(sprintf("`%s` must be a single non-empty string, not %s.", arg, describe(x))))
+  }
+  x
+}

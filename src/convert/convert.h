@@ -154,6 +154,9 @@ struct dbf2dbc_result {
  * checks its arguments and turns the result into R's terms. */
 dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path);
 
+/* The text for a failing result of blast, as the conversions report it. */
+const char *decoder_text(int result);
+
 /* The DBF header length: unsigned 16-bit little-endian at offset 8. */
 inline uint32_t header_length_from(const unsigned char bytes[2]) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);

@@ -35,17 +35,6 @@ enum dbc_status {
 /* The padding field between the header copy and the stream. */
 constexpr long padding_length = 4;
 
-const char *decoder_text(int result) {
-  switch (result) {
-    case BLAST_DISTANCE_TOO_FAR: return "Distance is too far back (invalid format)";
-    case BLAST_BAD_DICTIONARY_SIZE: return "Dictionary size not in 4..6 (invalid format)";
-    case BLAST_BAD_LITERAL_FLAG: return "Literal flag not zero or one (invalid format)";
-    case BLAST_SINK_FAILED: return "Output error before completing decompression";
-    case BLAST_OUT_OF_INPUT: return "Ran out of input before completing decompression";
-    default: return "Unknown decompression error";
-  }
-}
-
 /* The cause of a short read or write: the system's text when the stream's
  * error indicator is set, else the given text. Looked at before closing. */
 const char *stream_failure_text(FILE *stream, int error_number, const char *otherwise) {
@@ -67,6 +56,17 @@ void store_status(int *status, int value) { status[0] = value; }
 void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message);
 
 }  // namespace
+
+const char *decoder_text(int result) {
+  switch (result) {
+    case BLAST_DISTANCE_TOO_FAR: return "Distance is too far back (invalid format)";
+    case BLAST_BAD_DICTIONARY_SIZE: return "Dictionary size not in 4..6 (invalid format)";
+    case BLAST_BAD_LITERAL_FLAG: return "Literal flag not zero or one (invalid format)";
+    case BLAST_SINK_FAILED: return "Output error before completing decompression";
+    case BLAST_OUT_OF_INPUT: return "Ran out of input before completing decompression";
+    default: return "Unknown decompression error";
+  }
+}
 
 extern "C" void dbc2dbf(char **input_path, char **output_path, int *status, char **message) {
   const char *in_path = input_path[0];

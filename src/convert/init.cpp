@@ -25,8 +25,11 @@ DL_FUNC as_routine(Function *function) noexcept {
 const R_CMethodDef c_routines[] = {{"dbc2dbf", as_routine(&dbc2dbf), 4, nullptr},
                                    {nullptr, nullptr, 0, nullptr}};
 
-const R_CallMethodDef call_routines[] = {{"dbf2dbc", as_routine(&dbf2dbc), 2},
-                                         {nullptr, nullptr, 0}};
+const R_CallMethodDef call_routines[] = {
+    {"dbf2dbc", as_routine(&dbf2dbc), 2},
+    {"quillmere_read_headers", as_routine(&quillmere_read_headers), 3},
+    {"quillmere_read_tables", as_routine(&quillmere_read_tables), 1},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 

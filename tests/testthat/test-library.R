@@ -25,11 +25,15 @@ test_that("the library exports exactly the expected symbols", {
   expect_false(anyDuplicated(exported) > 0)
 })
 
-test_that("R reaches .C dbc2dbf and .Call dbf2dbc and nothing else by name", {
+# Routines the R functions call besides the two conversions; registered,
+# never exported.
+internal_routines <- c("quillmere_read_headers", "quillmere_read_tables")
+
+test_that("R reaches .C dbc2dbf, .Call dbf2dbc and the registered routines by name", {
   routines <- getDLLRegisteredRoutines("quillmere")
   expect_identical(names(routines$.C), "dbc2dbf")
   expect_identical(routines$.C$dbc2dbf$numParameters, 4L)
-  expect_identical(names(routines$.Call), "dbf2dbc")
+  expect_setequal(names(routines$.Call), c("dbf2dbc", internal_routines))
   expect_identical(routines$.Call$dbf2dbc$numParameters, 2L)
   expect_length(routines$.Fortran, 0L)
   expect_length(routines$.External, 0L)

@@ -1,5 +1,5 @@
-# read_dbc() and write_dbc(): what comes back, text encodings, errors, and
-# the temporary DBF that must never be left behind.
+# write_dbc() and read_dbc(): what comes back, text encodings, and the
+# temporary DBF that must never be left behind.
 
 temp_dbfs <- function() list.files(tempdir(), "^quillmere-.*\\.dbf$")
 
@@ -64,7 +64,7 @@ test_that("write_dbc() then read_dbc() gives back what a DBF can hold", {
   }
   # Factors read back with the levels present, sorted.
   write_dbc(data.frame(X = factor(c("b", "a", "b"), levels = c("c", "b", "a"))), dbc)
-  expect_identical(read_dbc(dbc)$X, factor(c("b", "a", "b")))
+  expect_identical(read_dbc(dbc, as.is = FALSE)$X, factor(c("b", "a", "b")))
   # Names: cut to 10 characters, dots to underscores.
   write_dbc(data.frame(very.long.name = 1L, b = 2L), dbc)
   expect_identical(names(read_dbc(dbc)), c("very_long_", "b"))
@@ -85,7 +85,7 @@ test_that("Latin-1 text in the file arrives as UTF-8, and goes back as Latin-1",
   expect_identical(back[[1]], text)
   expect_identical(Encoding(back[[1]][1:3]), rep("UTF-8", 3))
   expect_identical(names(back), "MUNIC\u00cdPIO")
-  factors <- read_dbc(dbc)
+  factors <- read_dbc(dbc, as.is = FALSE)
   expect_identical(levels(factors[[1]]), sort(text[1:4]))
   expect_true(all(validUTF8(levels(factors[[1]]))))
 
@@ -103,33 +103,6 @@ test_that("Latin-1 text in the file arrives as UTF-8, and goes back as Latin-1",
   write_dbc(x, dbc, encoding = "CP850")
   expect_length(grepRaw(as.raw(c(0x53, 0xC6, 0x6F)), dbf_bytes(dbc), all = TRUE), 1L)
   expect_identical(read_dbc(dbc, encoding = "CP850", as.is = TRUE)[[1]], text)
-})
-
-test_that("read_dbc() errors name the DBC and leave no temporary file", {
-  dir <- scratch_dir()
-  missing <- file.path(dir, "missing.dbc")
-  cut <- make_dbc(file.path(dir, "cut.dbc"), make_stream(lit("abc"))[1:3])
-  # A header copy that is no DBF header.
-  junk <- make_dbc(file.path(dir, "junk.dbc"), make_stream(lit("abc")))
-  latin1 <- file.path(dir, "latin1.dbc")
-  write_dbc(data.frame(X = "S\u00e3o"), latin1)
-  cases <- list(
-    list(missing, -1L, sprintf("^Error opening input file '%s'", missing)),
-    list(cut, 2L, sprintf("^%s in '%s'$", decoder_failure(2), cut)),
-    list(junk, NA_integer_, sprintf("^Could not read the table held in '%s': ", junk)),
-    list(latin1, NA_integer_, sprintf(
-      "^Column 'X' of '%s' holds text that is not valid UTF-8: \"S<e3>o\"$", latin1))
-  )
-  for (case in cases) {
-    e <- tryCatch(read_dbc(case[[1]], encoding = "UTF-8"), quillmere_error = function(e) e)
-    expect_s3_class(e, "quillmere_error")
-    expect_match(conditionMessage(e), case[[3]])
-    expect_identical(e[c("status", "input")], list(status = case[[2]], input = case[[1]]))
-  }
-  expect_identical(temp_dbfs(), character(0))
-  expect_error(read_dbc(latin1, encoding = "no-such-encoding"),
-               "`encoding` \"no-such-encoding\" is not an encoding that iconv\\(\\) knows")
-  expect_error(read_dbc(c(latin1, latin1)), "`file` must be a single string")
 })
 
 test_that("write_dbc() refuses what a DBF cannot hold and keeps the old file", {

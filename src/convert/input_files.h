@@ -1,0 +1,33 @@
+/*
+ * input_files.h - what an input path names, asked before it is opened.
+ *
+ * Opening a FIFO for reading blocks until someone writes to it, and a
+ * device such as /dev/urandom never ends, so a reader asks first and
+ * refuses anything that is not a regular file, with a message that says
+ * what it is. Sizes are 64-bit on every platform.
+ */
+#ifndef QUILLMERE_CONVERT_INPUT_FILES_H
+#define QUILLMERE_CONVERT_INPUT_FILES_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+enum class input_kind { regular, missing, directory, other, unknown };
+
+struct input_check {
+  input_kind kind;
+  int error_number; /* for missing and unknown: what stat() said */
+};
+
+/* What `path` names, links followed. */
+input_check check_input(const char *path);
+
+/* "Cannot read 'path': ..." for anything but a regular file; empty for one. */
+std::string input_refusal(const input_check &check, const char *path);
+
+/* The size of an open file in bytes, or -1 when the system cannot say. */
+int64_t open_file_size(FILE *file);
+
+#endif

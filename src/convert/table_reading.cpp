@@ -1,0 +1,465 @@
+/*
+ * table_reading.cpp - workers that expand and parse tables, and the
+ * hand-over of their chunks.
+ *
+ * A worker's file goes through a record_collector: the decoder's blocks
+ * (or a plain DBF's reads) are copied into a buffer of whole records, and
+ * each full buffer is parsed into a chunk and handed over. Once the records
+ * the plan asked for are in, a read that took every record goes on
+ * decoding a little further, to see the stream end and to count any bytes
+ * after it; a read cut short by a row limit simply stops.
+ */
+#include "table_reading.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "../dbf/dbf_format.h"
+#include "../dbf/formatted.h"
+#include "convert.h"
+#include "input_files.h"
+
+namespace {
+
+/* Bytes the stream may still expand to once every record is in: the end
+ * byte and what some writers leave after it. More means the data is not
+ * what the header describes; the records are kept and the rest unread. */
+constexpr uint64_t trailing_allowance = 1 << 20;
+
+/* Chunks each worker owns: one being filled, one waiting, one in use. */
+constexpr size_t chunks_per_worker = 3;
+
+constexpr size_t chunk_bytes = 256 * 1024;
+
+int64_t open_file_position(FILE *file) {
+#if defined(_WIN32)
+  return _ftelli64(file);
+#else
+  return static_cast<int64_t>(ftello(file));
+#endif
+}
+
+bool same_layout(const dbf::schema &a, const dbf::schema &b) {
+  if (a.header_length != b.header_length || a.record_length != b.record_length ||
+      a.records != b.records || a.fields.size() != b.fields.size())
+    return false;
+  for (size_t i = 0; i < a.fields.size(); i++) {
+    const dbf::field &x = a.fields[i];
+    const dbf::field &y = b.fields[i];
+    if (x.name != y.name || x.type != y.type || x.length != y.length || x.decimals != y.decimals)
+      return false;
+  }
+  return true;
+}
+
+/* A value as a message may show it: bytes beyond ASCII as <xx>. */
+std::string shown(const unsigned char *bytes, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length && i < 60; i++) {
+    unsigned char b = bytes[i];
+    if (b >= 0x20 && b < 0x7F && b != '"') text.push_back(static_cast<char>(b));
+    else text += formatted("<%02x>", b);
+  }
+  if (length > 60) text += "...";
+  return text;
+}
+
+/* Opens a table file and reads its header; null with a message when that
+ * fails. */
+FILE *open_table(const char *path, bool compressed, dbf::schema *out, std::string *message,
+                 read_failure *failure) {
+  input_check input = check_input(path);
+  if (input.kind != input_kind::regular) {
+    *message = input_refusal(input, path);
+    *failure = read_failure::unreadable;
+    return nullptr;
+  }
+  FILE *file = fopen(path, "rb");
+  if (file == nullptr) {
+    *message = formatted("Cannot read '%s': %s", path, strerror(errno));
+    *failure = read_failure::unreadable;
+    return nullptr;
+  }
+  int64_t size = open_file_size(file);
+  unsigned char prefix[dbf::prefix_length];
+  size_t got = fread(prefix, 1, sizeof prefix, file);
+  std::vector<unsigned char> header(prefix, prefix + got);
+  if (got == sizeof prefix) {
+    uint32_t length = dbf::load_le16(prefix + dbf::header_length_offset);
+    if (length > got) {
+      header.resize(length);
+      got += fread(header.data() + got, 1, length - got, file);
+      header.resize(got);
+    }
+  }
+  if (ferror(file)) {
+    *message = formatted("Cannot read '%s': %s", path, strerror(errno));
+    *failure = read_failure::unreadable;
+    fclose(file);
+    return nullptr;
+  }
+  dbf::header_check check = dbf::parse_header(header.data(), header.size(), out);
+  uint64_t available = size >= 0 ? static_cast<uint64_t>(size) : got;
+  if (check.problem == dbf::header_problem::none && compressed && available < out->header_length + 4ULL) {
+    check = {dbf::header_problem::short_header, available, out->header_length, 0, 0, 0};
+  }
+  if (check.problem != dbf::header_problem::none) {
+    if (check.problem == dbf::header_problem::short_prefix ||
+        check.problem == dbf::header_problem::short_header)
+      check.available = available;
+    *message = dbf::describe(check, compressed ? dbf::container::dbc : dbf::container::dbf, path);
+    *failure = read_failure::header;
+    fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+size_t records_per_chunk(uint32_t record_length) {
+  size_t records = chunk_bytes / (record_length > 0 ? record_length : 1);
+  return std::max<size_t>(1, std::min<size_t>(records, 65536));
+}
+
+bool read_table_header(const char *path, bool compressed, dbf::schema *out, std::string *message,
+                       read_failure *failure) {
+  FILE *file = open_table(path, compressed, out, message, failure);
+  if (file == nullptr) return false;
+  fclose(file);
+  return true;
+}
+
+/* One file's records on their way from the decoder (or the file) to chunks. */
+struct record_collector {
+  enum phase_kind { collecting, trailing, finished };
+
+  table_pipeline *pipeline;
+  size_t worker;
+  size_t file;
+  const table_file *plan;
+  dbf::record_parser parser;
+  std::vector<unsigned char> *raw;
+  uint32_t record_length;
+  size_t per_chunk;
+  size_t want_bytes = 0;
+  size_t have_bytes = 0;
+  uint64_t records_done = 0;
+  uint64_t rows_done = 0;
+  uint64_t trailing_bytes = 0;
+  phase_kind phase = collecting;
+  bool stopped = false;
+  bool faulted = false;
+  file_report *report;
+
+  record_collector(table_pipeline *p, size_t w, size_t f, const table_file *t,
+                   const table_settings &settings, std::vector<unsigned char> *buffer,
+                   file_report *r)
+      : pipeline(p),
+        worker(w),
+        file(f),
+        plan(t),
+        parser(t->expected, t->fields, settings.encoding, settings.skip_deleted),
+        raw(buffer),
+        record_length(t->expected.record_length),
+        per_chunk(records_per_chunk(t->expected.record_length)),
+        report(r) {
+    raw->resize(per_chunk * record_length);
+    plan_next();
+  }
+
+  uint64_t records_left() const { return plan->expected.records - records_done; }
+
+  /* What the next chunk takes, or the phase after the records. */
+  void plan_next() {
+    bool all_records = records_left() == 0;
+    if (rows_done >= plan->rows_wanted || all_records) {
+      phase = all_records && plan->compressed ? trailing : finished;
+      return;
+    }
+    uint64_t next = std::min<uint64_t>(per_chunk, records_left());
+    if (!pipeline->settings_.skip_deleted)
+      next = std::min<uint64_t>(next, plan->rows_wanted - rows_done);
+    want_bytes = static_cast<size_t>(next) * record_length;
+  }
+
+  /* Parses the whole records gathered so far and hands them over. */
+  bool flush() {
+    size_t records = have_bytes / record_length;
+    if (records == 0) return true;
+    dbf::chunk *chunk = pipeline->take_chunk(worker);
+    if (chunk == nullptr) {
+      stopped = true;
+      return false;
+    }
+    if (!parser.parse(raw->data(), records, chunk)) {
+      const dbf::text_fault &fault = parser.fault();
+      uint32_t index = plan->fields[fault.column];
+      const dbf::field &f = plan->expected.fields[index];
+      const unsigned char *record = raw->data() + (fault.record - records_done) * record_length;
+      dbf::span value = dbf::trimmed(record + f.offset, f.length);
+      report->failure = read_failure::encoding;
+      report->message = formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
+                                  shown(reinterpret_cast<const unsigned char *>(f.name.data()), f.name.size()).c_str(),
+                                  plan->path.c_str(), pipeline->settings_.encoding_name.c_str(),
+                                  static_cast<unsigned long long>(fault.record + 1),
+                                  shown(value.data, value.length).c_str());
+      pipeline->recycle({table_event::chunk_ready, worker, file, chunk, nullptr});
+      faulted = true;
+      return false;
+    }
+    for (size_t c = 0; c < chunk->columns.size(); c++) {
+      report->partial[c] += chunk->columns[c].partial;
+      report->unparsed[c] += chunk->columns[c].unparsed;
+    }
+    records_done += records;
+    rows_done += chunk->rows;
+    size_t leftover = have_bytes - records * record_length;
+    if (leftover > 0) memmove(raw->data(), raw->data() + records * record_length, leftover);
+    have_bytes = leftover;
+    pipeline->hand_over({table_event::chunk_ready, worker, file, chunk, nullptr});
+    return true;
+  }
+
+  /* The decoder's sink: 0 to go on, 1 to stop it. */
+  int take(const unsigned char *bytes, uint32_t count) {
+    if (pipeline->stopping()) {
+      stopped = true;
+      return 1;
+    }
+    while (count > 0) {
+      if (phase == collecting) {
+        size_t n = std::min<size_t>(count, want_bytes - have_bytes);
+        memcpy(raw->data() + have_bytes, bytes, n);
+        have_bytes += n;
+        bytes += n;
+        count -= static_cast<uint32_t>(n);
+        if (have_bytes == want_bytes) {
+          if (!flush()) return 1;
+          plan_next();
+        }
+      } else if (phase == trailing) {
+        trailing_bytes += count;
+        if (trailing_bytes > trailing_allowance) {
+          report->stream_goes_on = true;
+          phase = finished;
+          return 1;
+        }
+        return 0;
+      } else {
+        return 1;
+      }
+    }
+    return 0;
+  }
+};
+
+namespace {
+
+int collect_records(void *context, const unsigned char *bytes, uint32_t count) {
+  return static_cast<record_collector *>(context)->take(bytes, count);
+}
+
+}  // namespace
+
+table_pipeline::table_pipeline(std::vector<table_file> files, table_settings settings,
+                               unsigned workers)
+    : files_(std::move(files)),
+      settings_(std::move(settings)),
+      reports_(files_.size()),
+      slots_(std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(std::max<size_t>(1, files_.size()))))),
+      next_file_(0),
+      stop_(false),
+      started_(false) {
+  for (worker_slot &slot : slots_) {
+    for (size_t i = 0; i < chunks_per_worker; i++) {
+      slot.chunks.push_back(std::make_unique<dbf::chunk>());
+      slot.free_chunks.push_back(slot.chunks.back().get());
+    }
+  }
+}
+
+table_pipeline::~table_pipeline() { stop(); }
+
+void table_pipeline::start() {
+  started_ = true;
+  for (size_t w = 0; w < slots_.size(); w++) slots_[w].thread = std::thread(&table_pipeline::work, this, w);
+}
+
+void table_pipeline::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true);
+  }
+  returned_.notify_all();
+  for (worker_slot &slot : slots_)
+    if (slot.thread.joinable()) slot.thread.join();
+}
+
+bool table_pipeline::next(table_event *event, int wait_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (events_.empty()) ready_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return !events_.empty(); });
+  if (events_.empty()) return false;
+  *event = events_.front();
+  events_.pop_front();
+  return true;
+}
+
+void table_pipeline::recycle(const table_event &event) {
+  if (event.type != table_event::chunk_ready) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[event.worker].free_chunks.push_back(event.chunk);
+  }
+  returned_.notify_all();
+}
+
+dbf::chunk *table_pipeline::take_chunk(size_t worker) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  worker_slot &slot = slots_[worker];
+  returned_.wait(lock, [&] { return stopping() || !slot.free_chunks.empty(); });
+  if (stopping()) return nullptr;
+  dbf::chunk *chunk = slot.free_chunks.back();
+  slot.free_chunks.pop_back();
+  return chunk;
+}
+
+void table_pipeline::hand_over(const table_event &event) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+  }
+  ready_.notify_one();
+}
+
+void table_pipeline::work(size_t worker) {
+  std::vector<unsigned char> raw;
+  for (;;) {
+    if (stopping()) return;
+    size_t file = next_file_.fetch_add(1);
+    if (file >= files_.size()) return;
+    file_report &report = reports_[file];
+    report = file_report{read_failure::none, std::string(), 0, 0, 0, false, 0, {}, {}};
+    read_file(worker, file, &report);
+    if (report.failure == read_failure::stopped) return;
+    hand_over({table_event::file_done, worker, file, nullptr, &report});
+    if (report.failure != read_failure::none) return;
+  }
+}
+
+void table_pipeline::read_file(size_t worker, size_t index, file_report *report) {
+  const table_file &plan = files_[index];
+  report->partial.assign(plan.fields.size(), 0);
+  report->unparsed.assign(plan.fields.size(), 0);
+  dbf::schema actual;
+  FILE *file = open_table(plan.path.c_str(), plan.compressed, &actual, &report->message, &report->failure);
+  if (file == nullptr) return;
+  if (!same_layout(actual, plan.expected)) {
+    fclose(file);
+    report->failure = read_failure::changed;
+    report->message = formatted("'%s' changed while it was being read: its header is not the one read first",
+                                plan.path.c_str());
+    return;
+  }
+  char *read_ahead = start_reading_ahead(file);
+  std::vector<unsigned char> raw;
+  record_collector collector(this, worker, index, &plan, settings_, &raw, report);
+  const uint64_t promised = plan.expected.records;
+  const char *path = plan.path.c_str();
+
+  if (plan.compressed) {
+    int status = BLAST_OK;
+    if (collector.phase != record_collector::finished) {
+      if (fseek(file, static_cast<long>(plan.expected.header_length) + 4, SEEK_SET) != 0) {
+        report->failure = read_failure::unreadable;
+        report->message = formatted("Cannot read '%s': %s", path, strerror(errno));
+      } else {
+        file_source source;
+        source.file = file;
+        status = blast(file_source_read, &source, collect_records, &collector);
+      }
+    }
+    if (report->failure != read_failure::none) {
+      /* set above */
+    } else if (collector.faulted) {
+      /* the message is set */
+    } else if (collector.stopped || stopping()) {
+      report->failure = read_failure::stopped;
+    } else if (collector.phase == record_collector::collecting) {
+      unsigned long long complete = collector.records_done + collector.have_bytes / collector.record_length;
+      if (ferror(file)) {
+        report->failure = read_failure::unreadable;
+        report->message = formatted("Cannot read '%s': %s", path, strerror(errno));
+      } else if (status == BLAST_OK) {
+        report->failure = read_failure::truncated;
+        report->message = formatted("The compressed data of '%s' ends after %llu of the %llu records its header promises",
+                                    path, complete, static_cast<unsigned long long>(promised));
+      } else if (status == BLAST_OUT_OF_INPUT) {
+        report->failure = read_failure::truncated;
+        report->message = formatted("The compressed data of '%s' is cut short: it ends after %llu of the %llu records its header promises",
+                                    path, complete, static_cast<unsigned long long>(promised));
+      } else {
+        report->failure = read_failure::damaged;
+        report->message = formatted("The compressed data of '%s' is damaged after %llu of the %llu records its header promises: %s",
+                                    path, complete, static_cast<unsigned long long>(promised), decoder_text(status));
+      }
+    } else if (collector.phase == record_collector::trailing) {
+      if (status == BLAST_OK) {
+        int64_t size = open_file_size(file);
+        int64_t at = open_file_position(file);
+        if (size >= 0 && at >= 0 && size > at) report->unused_bytes = static_cast<uint64_t>(size - at);
+      } else if (ferror(file)) {
+        report->failure = read_failure::unreadable;
+        report->message = formatted("Cannot read '%s': %s", path, strerror(errno));
+      } else {
+        report->trailing_status = status;
+      }
+    }
+  } else {
+    if (fseek(file, static_cast<long>(plan.expected.header_length), SEEK_SET) != 0) {
+      report->failure = read_failure::unreadable;
+      report->message = formatted("Cannot read '%s': %s", path, strerror(errno));
+    }
+    while (report->failure == read_failure::none && collector.phase == record_collector::collecting) {
+      if (stopping()) {
+        report->failure = read_failure::stopped;
+        break;
+      }
+      size_t got = fread(raw.data(), 1, collector.want_bytes, file);
+      collector.have_bytes = got;
+      if (got < collector.want_bytes) {
+        bool failed = ferror(file) != 0;
+        int error_number = errno;
+        if (!collector.flush()) break;
+        unsigned long long complete = collector.records_done;
+        if (failed) {
+          report->failure = read_failure::unreadable;
+          report->message = formatted("Cannot read '%s': %s", path, strerror(error_number));
+        } else {
+          report->failure = read_failure::truncated;
+          report->message = formatted("'%s' ends after %llu of the %llu records its header promises", path,
+                                      complete, static_cast<unsigned long long>(promised));
+        }
+        break;
+      }
+      if (!collector.flush()) break;
+      collector.plan_next();
+    }
+    if (report->failure == read_failure::none) {
+      if (collector.faulted) {
+        /* the message is set */
+      } else if (collector.stopped) {
+        report->failure = read_failure::stopped;
+      }
+    }
+  }
+  if (collector.faulted) report->failure = read_failure::encoding;
+  report->rows = collector.rows_done;
+  report->records = collector.records_done;
+  fclose(file);
+  free(read_ahead);
+}

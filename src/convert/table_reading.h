@@ -1,0 +1,144 @@
+/*
+ * table_reading.h - tables read from DBF and DBC files on worker threads,
+ * handed over in chunks.
+ *
+ * A read is planned by its caller (which files, which fields, how many
+ * rows each) and then run by a few worker threads, each taking the next
+ * file: a worker opens it, checks that its header is still the one the plan
+ * was made from, expands the stream (or reads the records of a plain DBF),
+ * cuts the records into chunks and parses them. The caller, on its own
+ * thread, takes chunks and file reports as they come (a file's chunks in
+ * order), turns them into its own objects and gives each chunk back. Each
+ * worker owns a few chunks, so memory is bounded by chunks, whatever the
+ * size of the files: a worker that has none free waits.
+ *
+ * Nothing here knows of R. Stopping (an interrupt, an error elsewhere)
+ * reaches the workers between blocks of the stream; the destructor stops
+ * and joins them, so no thread outlives the pipeline.
+ */
+#ifndef QUILLMERE_CONVERT_TABLE_READING_H
+#define QUILLMERE_CONVERT_TABLE_READING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../dbf/record_parser.h"
+#include "../dbf/schema.h"
+#include "../dbf/text.h"
+
+/* One file of a read, as planned. */
+struct table_file {
+  std::string path;
+  bool compressed;              /* a DBC file, else a plain DBF */
+  dbf::schema expected;         /* the header the plan was made from */
+  std::vector<uint32_t> fields; /* the fields to read, in the chunks' column order */
+  uint64_t rows_wanted;         /* rows to produce; reading stops there */
+};
+
+struct table_settings {
+  dbf::text_encoding encoding;
+  std::string encoding_name; /* for messages */
+  bool skip_deleted;
+};
+
+enum class read_failure {
+  none,
+  unreadable, /* not a regular file, or it could not be opened or read */
+  header,     /* a header that does not add up */
+  changed,    /* the header is not the one the read was planned from */
+  truncated,  /* the data ends before the records the header promises */
+  damaged,    /* the compressed data is invalid before the records end */
+  encoding,   /* text that is not valid in the encoding */
+  stopped     /* the read was stopped from outside */
+};
+
+/* How one file's reading ended. */
+struct file_report {
+  read_failure failure;
+  std::string message;          /* for failures, naming the file */
+  uint64_t rows;                /* rows produced */
+  uint64_t records;             /* records read */
+  uint64_t unused_bytes;        /* DBC: input bytes after the stream */
+  bool stream_goes_on;          /* DBC: more data followed the records than any end byte explains */
+  int trailing_status;          /* DBC: the decoder's failure after every record was read, or 0 */
+  std::vector<uint64_t> partial;  /* per column: values followed by stray bytes */
+  std::vector<uint64_t> unparsed; /* per column: values that were no value */
+};
+
+/* What a worker hands over: a parsed chunk, or the end of a file. */
+struct table_event {
+  enum kind { chunk_ready, file_done } type;
+  size_t worker;
+  size_t file;
+  dbf::chunk *chunk;          /* chunk_ready: give it back with recycle() */
+  const file_report *report;  /* file_done: valid until the pipeline goes */
+};
+
+class table_pipeline {
+ public:
+  table_pipeline(std::vector<table_file> files, table_settings settings, unsigned workers);
+  ~table_pipeline();
+
+  table_pipeline(const table_pipeline &) = delete;
+  table_pipeline &operator=(const table_pipeline &) = delete;
+
+  void start();
+
+  /* The next event, waiting at most `wait_ms`; false when none came. */
+  bool next(table_event *event, int wait_ms);
+
+  /* Gives a chunk back to its worker. */
+  void recycle(const table_event &event);
+
+  /* Asks every worker to stop, and waits for them. */
+  void stop();
+
+  unsigned workers() const { return static_cast<unsigned>(slots_.size()); }
+
+ private:
+  struct worker_slot {
+    std::vector<std::unique_ptr<dbf::chunk>> chunks;
+    std::vector<dbf::chunk *> free_chunks;
+    std::thread thread;
+  };
+
+  friend struct record_collector;
+
+  void work(size_t worker);
+  void read_file(size_t worker, size_t file, file_report *report);
+  dbf::chunk *take_chunk(size_t worker);   /* null once stopped */
+  void hand_over(const table_event &event);
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+
+  std::vector<table_file> files_;
+  table_settings settings_;
+  std::vector<file_report> reports_;
+  std::vector<worker_slot> slots_;
+  std::atomic<size_t> next_file_;
+  std::atomic<bool> stop_;
+  std::mutex mutex_;
+  std::condition_variable ready_;     /* the caller waits for events */
+  std::condition_variable returned_;  /* workers wait for chunks */
+  std::deque<table_event> events_;
+  bool started_;
+};
+
+/* Records per chunk for a record length: about 256 KB of records, which
+ * stay in cache while each field is parsed in turn. */
+size_t records_per_chunk(uint32_t record_length);
+
+/* Reads the header of `path` into `out`; on failure, the message naming
+ * the file (a missing file, a directory, a header that does not add up). */
+bool read_table_header(const char *path, bool compressed, dbf::schema *out, std::string *message,
+                       read_failure *failure);
+
+#endif

@@ -1,0 +1,290 @@
+/*
+ * record_parser.cpp - the per-row work of reading a table.
+ *
+ * One pass over each record per selected field: numbers, dates and
+ * logicals become their values in place; text is trimmed and looked up in
+ * its column's dictionary (open addressing, hashes kept beside the entries
+ * so that a probe rarely touches the bytes), and converted only when new.
+ */
+#include "record_parser.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "dbf_format.h"
+
+namespace dbf {
+
+namespace {
+
+/* Bounds of one column's dictionary: entries and bytes of keys. */
+constexpr size_t max_entries = 32768;
+constexpr size_t max_key_bytes = 512 * 1024;
+constexpr size_t first_slots = 64;
+/* Chunks a column is read without lookups before a dictionary is tried
+ * again. */
+constexpr uint32_t retry_after_chunks = 64;
+
+uint64_t hash_bytes(const unsigned char *bytes, size_t length) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ (length * 0xC2B2AE3D27D4EB4FULL);
+  while (length >= 8) {
+    uint64_t word;
+    memcpy(&word, bytes, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+    bytes += 8;
+    length -= 8;
+  }
+  if (length > 0) {
+    uint64_t word = 0;
+    memcpy(&word, bytes, length);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 31);
+}
+
+/* memcmp for the short keys of a dictionary, inline. */
+inline bool same_bytes(const char *a, const unsigned char *b, size_t length) {
+  while (length >= 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (x != y) return false;
+    a += 8;
+    b += 8;
+    length -= 8;
+  }
+  for (size_t i = 0; i < length; i++)
+    if (static_cast<unsigned char>(a[i]) != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+column_kind kind_of(const field &f) {
+  switch (f.type) {
+    case 'N': case 'F': return column_kind::number;
+    case 'L': return column_kind::logical;
+    case 'D': return column_kind::date;
+    default: return column_kind::text;
+  }
+}
+
+record_parser::record_parser(const schema &table, const std::vector<uint32_t> &fields,
+                             text_encoding encoding, bool skip_deleted)
+    : record_length_(table.record_length),
+      encoding_(encoding),
+      skip_deleted_(skip_deleted),
+      records_seen_(0),
+      fault_{0, 0} {
+  columns_.reserve(fields.size());
+  for (uint32_t index : fields) {
+    const field &f = table.fields[index];
+    column_plan plan;
+    plan.offset = f.offset;
+    plan.length = f.length;
+    plan.kind = kind_of(f);
+    columns_.push_back(std::move(plan));
+  }
+  restart();
+}
+
+void record_parser::restart() {
+  records_seen_ = 0;
+  for (column_plan &plan : columns_) {
+    dictionary &words = plan.words;
+    words.slots.assign(plan.kind == column_kind::text ? first_slots : 0, 0);
+    words.direct = false;
+    words.direct_chunks = 0;
+    words.entries = 0;
+    clear(&words);
+  }
+}
+
+void record_parser::clear(dictionary *words) {
+  if (words->entries > 0) std::fill(words->slots.begin(), words->slots.end(), 0);
+  words->starts.assign(1, 0);
+  words->keys.clear();
+  words->entries = 0;
+  words->lookups = 0;
+  words->hits = 0;
+  words->fresh = true;
+}
+
+void record_parser::make_room(dictionary *words, size_t rows) {
+  if (words->direct) {
+    /* Ids start again every chunk; now and then, see if values repeat. */
+    if (++words->direct_chunks >= retry_after_chunks) {
+      words->direct = false;
+      words->direct_chunks = 0;
+      words->entries = 0;
+    }
+    clear(words);
+    return;
+  }
+  if (words->entries + rows <= max_entries && words->keys.size() <= max_key_bytes) return;
+  /* A full dictionary whose values mostly missed is not worth another. */
+  words->direct = words->hits * 2 < words->lookups;
+  words->direct_chunks = 0;
+  clear(words);
+}
+
+void record_parser::grow(dictionary *words) {
+  std::vector<uint64_t> slots(words->slots.size() * 2, 0);
+  size_t mask = slots.size() - 1;
+  for (uint32_t e = 0; e < words->entries; e++) {
+    const unsigned char *key = reinterpret_cast<const unsigned char *>(words->keys.data()) + words->starts[e];
+    uint64_t h = hash_bytes(key, words->starts[e + 1] - words->starts[e]);
+    size_t at = h & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = (h >> 32) << 32 | (e + 1);
+  }
+  words->slots.swap(slots);
+}
+
+bool record_parser::parse_text(column_plan *plan, const unsigned char *record, uint32_t row,
+                               parsed_column *out) {
+  span value = trimmed(record + plan->offset, plan->length);
+  if (value.length == 0) {
+    out->codes.push_back(0);
+    return true;
+  }
+  dictionary &words = plan->words;
+  uint64_t h = 0;
+  size_t at = 0;
+  if (!words.direct) {
+    h = hash_bytes(value.data, value.length);
+    uint64_t tag = h >> 32;
+    size_t mask = words.slots.size() - 1;
+    at = h & mask;
+    words.lookups++;
+    for (;;) {
+      uint64_t slot = words.slots[at];
+      if (slot == 0) break;
+      if ((slot >> 32) == tag) {
+        uint32_t e = static_cast<uint32_t>(slot) - 1;
+        size_t start = words.starts[e];
+        size_t length = words.starts[e + 1] - start;
+        if (length == value.length && same_bytes(words.keys.data() + start, value.data, length)) {
+          words.hits++;
+          out->codes.push_back(static_cast<int32_t>(e + 1));
+          return true;
+        }
+      }
+      at = (at + 1) & mask;
+    }
+  }
+
+  /* A new value: converted once, into the chunk's pool. */
+  size_t pool_start = out->pool.size();
+  if (encoding_ == text_encoding::other) {
+    out->pool.append(reinterpret_cast<const char *>(value.data), value.length);
+  } else if (append_utf8(encoding_, value.data, value.length, &out->pool) != value.length) {
+    return false;
+  }
+  uint32_t id = ++words.entries;
+  if (!words.direct) {
+    words.slots[at] = (h >> 32) << 32 | id;
+    words.keys.append(reinterpret_cast<const char *>(value.data), value.length);
+    words.starts.push_back(static_cast<uint32_t>(words.keys.size()));
+    if (static_cast<size_t>(words.entries) * 2 > words.slots.size()) grow(&words);
+  }
+  out->entries.push_back({id, row, static_cast<uint32_t>(pool_start),
+                          static_cast<uint32_t>(out->pool.size() - pool_start)});
+  out->codes.push_back(static_cast<int32_t>(id));
+  return true;
+}
+
+bool record_parser::parse(const unsigned char *records, size_t count, chunk *out) {
+  out->first_record = records_seen_;
+  out->records = static_cast<uint32_t>(count);
+  out->columns.resize(columns_.size());
+
+  /* The records that become rows: all of them, unless deleted ones are
+   * skipped and there are some. */
+  kept_.clear();
+  bool every_record = true;
+  if (skip_deleted_) {
+    for (size_t r = 0; r < count; r++)
+      if (records[r * record_length_] == deleted_flag) every_record = false;
+    if (!every_record)
+      for (size_t r = 0; r < count; r++)
+        if (records[r * record_length_] != deleted_flag) kept_.push_back(static_cast<uint32_t>(r));
+  }
+  size_t rows = every_record ? count : kept_.size();
+  auto record_of = [&](size_t row) -> size_t { return every_record ? row : kept_[row]; };
+
+  /* Column by column: one dictionary and one branch pattern at a time. */
+  for (size_t c = 0; c < columns_.size(); c++) {
+    column_plan &plan = columns_[c];
+    parsed_column &col = out->columns[c];
+    col.kind = plan.kind;
+    col.numbers.clear();
+    col.codes.clear();
+    col.entries.clear();
+    col.pool.clear();
+    col.integral = true;
+    col.partial = 0;
+    col.unparsed = 0;
+    col.restarted = false;
+    uint64_t partial = 0, unparsed = 0;
+    auto tally = [&](reading how) {
+      partial += how == reading::partial;
+      unparsed += how == reading::unparsed;
+    };
+    switch (plan.kind) {
+      case column_kind::text:
+        make_room(&plan.words, rows);
+        col.restarted = plan.words.fresh;
+        plan.words.fresh = false;
+        col.codes.reserve(rows);
+        for (size_t r = 0; r < rows; r++) {
+          size_t record = record_of(r);
+          if (!parse_text(&plan, records + record * record_length_, static_cast<uint32_t>(r), &col)) {
+            fault_ = {c, records_seen_ + record};
+            return false;
+          }
+        }
+        break;
+      case column_kind::number: {
+        col.numbers.resize(rows);
+        bool integral = true;
+        for (size_t r = 0; r < rows; r++) {
+          number n = read_number(records + record_of(r) * record_length_ + plan.offset, plan.length);
+          col.numbers[r] = n.value;
+          integral &= fits_integer(n.value) || isnan(n.value);
+          tally(n.how);
+        }
+        col.integral = integral;
+        break;
+      }
+      case column_kind::date:
+        col.numbers.resize(rows);
+        for (size_t r = 0; r < rows; r++) {
+          date d = read_date(records + record_of(r) * record_length_ + plan.offset, plan.length);
+          col.numbers[r] = d.days;
+          tally(d.how);
+        }
+        break;
+      case column_kind::logical:
+        col.codes.resize(rows);
+        for (size_t r = 0; r < rows; r++) {
+          logical l = read_logical(records + record_of(r) * record_length_ + plan.offset, plan.length);
+          col.codes[r] = l.value;
+          tally(l.how);
+        }
+        break;
+    }
+    col.partial = partial;
+    col.unparsed = unparsed;
+  }
+  out->rows = static_cast<uint32_t>(rows);
+  records_seen_ += count;
+  return true;
+}
+
+}  // namespace dbf

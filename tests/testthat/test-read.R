@@ -1,0 +1,140 @@
+# read_dbc() and read_dbf() on files that are damaged, cut, or say more
+# than they hold: an error that names the file and counts the records, or a
+# table with a warning, never a partial table; and an interrupt that stops
+# the read at once.
+
+# A DBF of `n` fake records and its DBC, in `dir`.
+table_files <- function(dir, n = 5000, name = "t") {
+  dbf <- file.path(dir, paste0(name, ".dbf"))
+  dbc <- file.path(dir, paste0(name, ".dbc"))
+  foreign::write.dbf(fake_health_records(n, seed = 11L), dbf)
+  dbf2dbc(dbf, dbc)
+  list(dbf = dbf, dbc = dbc, header_length = dbc_info(dbc)$header_length)
+}
+
+# A copy of `path` with bytes replaced (`at` 1-based) or cut after `keep`.
+altered <- function(path, dir, name, at = integer(), value = raw(), keep = NULL,
+                    append = raw()) {
+  bytes <- read_bytes(path)
+  bytes[at] <- value
+  if (!is.null(keep)) bytes <- bytes[seq_len(keep)]
+  out <- file.path(dir, name)
+  writeBin(c(bytes, append), out)
+  out
+}
+
+le32 <- function(x) as.raw((x %/% 256^(0:3)) %% 256)
+
+test_that("data that ends before its records is an error counting them", {
+  dir <- scratch_dir()
+  t <- table_files(dir)
+  h <- t$header_length
+  cases <- list(
+    list(altered(t$dbc, dir, "cut.dbc", keep = file.size(t$dbc) %/% 2), "truncated",
+         "^The compressed data of '.*cut.dbc' is cut short: it ends after [0-9]+ of the 5000 records its header promises$"),
+    list(altered(t$dbc, dir, "more.dbc", at = 5:8, value = le32(5010)), "truncated",
+         "^The compressed data of '.*more.dbc' ends after 5000 of the 5010 records its header promises$"),
+    list(altered(t$dbc, dir, "dict.dbc", at = h + 4 + 2, value = as.raw(7)), "corrupt",
+         "^The compressed data of '.*dict.dbc' is damaged after 0 of the 5000 records its header promises: Dictionary size not in 4..6 \\(invalid format\\)$"),
+    list(altered(t$dbf, dir, "cut.dbf", keep = file.size(t$dbf) - 1000), "truncated",
+         "^'.*cut.dbf' ends after 4989 of the 5000 records its header promises$")
+  )
+  for (case in cases) {
+    read <- if (grepl("dbf$", case[[1]])) read_dbf else read_dbc
+    e <- tryCatch(read(case[[1]]), quillmere_error = function(e) e)
+    expect_s3_class(e, paste0("quillmere_", case[[2]], "_error"))
+    expect_match(conditionMessage(e), case[[3]])
+    expect_identical(e$input, case[[1]])
+  }
+  # Short of a header, or no file at all.
+  e <- tryCatch(read_dbc(altered(t$dbc, dir, "tiny.dbc", keep = 20)), quillmere_error = function(e) e)
+  expect_s3_class(e, "quillmere_header_error")
+  expect_match(conditionMessage(e), "is too short to be a DBC file: 20 bytes")
+  expect_error(read_dbc(file.path(dir, "none.dbc")), "there is no such file",
+               class = "quillmere_unreadable_error")
+  expect_error(read_dbf(dir), "it is a directory", class = "quillmere_unreadable_error")
+  # A row limit within the records that are there reads them.
+  expect_identical(nrow(read_dbc(file.path(dir, "cut.dbc"), n_max = 100)), 100L)
+})
+
+test_that("what follows the records is reported, and the table kept", {
+  dir <- scratch_dir()
+  t <- table_files(dir)
+  whole <- read_dbc(t$dbc)
+  trailing <- altered(t$dbc, dir, "trailing.dbc", append = rep(as.raw(1:200), 50))
+  w <- tryCatch(read_dbc(trailing), warning = function(w) w)
+  expect_s3_class(w, "quillmere_unused_bytes_warning")
+  expect_match(conditionMessage(w), "^[0-9,]+ unused bytes of input found after the compressed data in '.*trailing.dbc'$")
+  # The count dbc2dbf() gives for the same file.
+  counted <- tryCatch(dbc2dbf(trailing, file.path(dir, "trailing.dbf")), warning = conditionMessage)
+  expect_identical(gsub("[^0-9]", "", sub(" unused.*", "", conditionMessage(w))),
+                   sub("^.* ([0-9]+) unused.*$", "\\1", counted))
+  expect_identical(suppressWarnings(read_dbc(trailing)), whole)
+  # A header that promises fewer records: the table holds those, and the
+  # rest of the data is not expanded past a margin.
+  fewer <- altered(t$dbc, dir, "fewer.dbc", at = 5:8, value = le32(10))
+  expect_identical(read_dbc(fewer), whole[1:10, , drop = FALSE], ignore_attr = "row.names")
+  # The stream cut after its records: every record was read.
+  t2 <- table_files(dir, n = 3, name = "small")
+  cut_tail <- altered(t2$dbc, dir, "tail.dbc", keep = file.size(t2$dbc) - 1)
+  expect_warning(back <- read_dbc(cut_tail), "damaged after its last record", class = "quillmere_corrupt_warning")
+  expect_identical(nrow(back), 3L)
+})
+
+test_that("a code page that contradicts the encoding is a warning naming the file", {
+  dir <- scratch_dir()
+  t <- table_files(dir, n = 20)
+  cp850 <- altered(t$dbc, dir, "cp850.dbc", at = 30, value = as.raw(0x02))
+  expect_warning(read_dbc(cp850), "^The header of '.*cp850.dbc' says its text is in code page CP850, but it was read as latin1",
+                 class = "quillmere_code_page_warning")
+  expect_no_warning(read_dbc(cp850, encoding = "CP850"))
+  expect_no_warning(read_dbc(altered(t$dbc, dir, "ansi.dbc", at = 30, value = as.raw(0x57))))
+  info <- dbc_info(cp850)
+  expect_identical(info[c("code_page", "code_page_encoding")], list(code_page = 2L, code_page_encoding = "CP850"))
+  expect_output(print(info), "code page byte 0x02 \\(CP850\\)")
+})
+
+test_that("text in other encodings is converted, and invalid text is an error naming field and record", {
+  dir <- scratch_dir()
+  dbf <- file.path(dir, "t.dbf")
+  foreign::write.dbf(data.frame(CITY = c("plain", "S\xc6o", "x"), stringsAsFactors = FALSE), dbf)
+  expect_identical(read_dbf(dbf, encoding = "CP850")$CITY, c("plain", "S\u00e3o", "x"))
+  e <- tryCatch(read_dbf(dbf, encoding = "UTF-8"), quillmere_error = function(e) e)
+  expect_s3_class(e, "quillmere_encoding_error")
+  expect_match(conditionMessage(e), "^Field 'CITY' of '.*t.dbf' holds text that is not valid UTF-8 in record 2: \"S<c6>o\"$")
+  e <- tryCatch(read_dbf(dbf, encoding = "ASCII"), quillmere_error = function(e) e)
+  expect_s3_class(e, "quillmere_encoding_error")
+  expect_match(conditionMessage(e), "^Field 'CITY' of '.*t.dbf' holds text that is not valid ASCII in record 2")
+})
+
+test_that("an interrupt stops a read part way, and the session goes on", {
+  skip_on_os("windows")
+  skip_on_cran()
+  dir <- scratch_dir()
+  # A million records: the records of a small table written many times over.
+  small <- table_files(dir, n = 5000, name = "small")
+  bytes <- read_bytes(small$dbf)
+  h <- small$header_length
+  records <- bytes[(h + 1):(length(bytes) - 1)]
+  big <- file.path(dir, "big.dbf")
+  header <- bytes[seq_len(h)]
+  header[5:8] <- le32(5000 * 200)
+  writeBin(c(header, rep(records, 200), as.raw(0x1A)), big)
+  dbc <- file.path(dir, "big.dbc")
+  dbf2dbc(big, dbc)
+  marker <- file.path(dir, "started")
+  child <- start_child(sprintf(paste(
+    "x <- read_dbc(%s, n_max = 10); writeLines('go', %s);",
+    "r <- tryCatch({ x <- read_dbc(%s); 'finished' }, interrupt = function(i) 'interrupted');",
+    "x <- read_dbc(%s, n_max = 10); cat(r, nrow(x), '\\n')"),
+    deparse1(dbc), deparse1(marker), deparse1(dbc), deparse1(dbc)), dir)
+  expect_true(wait_for(function() file.exists(marker)))
+  Sys.sleep(0.1)
+  tools::pskill(child$pid, tools::SIGINT)
+  expect_true(wait_for(function() file.exists(child$status), seconds = 60))
+  log <- readLines(list.files(dir, "^log-", full.names = TRUE))
+  if (any(grepl("^finished", log))) skip("the read ended before it could be interrupted")
+  # Stopped, the workers joined and released: the next read works.
+  expect_identical(trimws(log[length(log)]), "interrupted 10")
+  expect_identical(readLines(child$status), "0")
+})
