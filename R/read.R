@@ -171,10 +171,17 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
   table
 }
 
-# Threads for a read: one for one file, the package's setting for more.
+# Threads for a read: the package's setting, else the machine's cores. A
+# file's columns are parsed on several threads at once, so even one file
+# uses them.
 read_threads <- function(files) {
-  threads <- getOption("quillmere.threads", 2L)
-  max(1L, min(as.integer(threads), files))
+  threads <- getOption("quillmere.threads", Sys.getenv("QUILLMERE_THREADS", ""))
+  threads <- suppressWarnings(as.integer(threads))
+  if (length(threads) != 1L || is.na(threads) || threads < 1L) {
+    threads <- parallel::detectCores(logical = TRUE)
+  }
+  if (is.na(threads)) threads <- 1L
+  max(1L, threads)
 }
 
 # A data frame of these columns with compact row names, made directly:

@@ -326,8 +326,10 @@ class table_assembly {
     cpp11::unwind_protect([&] {
       SEXP strings = VECTOR_ELT(keep_, dict.slot);
       if (strings == R_NilValue || static_cast<size_t>(Rf_xlength(strings)) < needed) {
-        R_xlen_t size = 1024;
-        while (static_cast<size_t>(size) < needed) size *= 2;
+        /* Grown in steps of a quarter, to what the entries need: a column of
+         * distinct values restarts its dictionary every chunk. */
+        R_xlen_t size = strings == R_NilValue ? 1024 : Rf_xlength(strings);
+        while (static_cast<size_t>(size) < needed) size += size / 4 + 1024;
         SEXP bigger = Rf_allocVector(STRSXP, size);
         SET_VECTOR_ELT(keep_, dict.slot, bigger);
         if (strings != R_NilValue && !parsed.restarted)

@@ -140,10 +140,9 @@ struct record_collector {
 
   table_pipeline *pipeline;
   size_t worker;
-  size_t file;
   const table_file *plan;
   dbf::record_parser parser;
-  std::vector<unsigned char> *raw;
+  dbf::chunk *filling = nullptr; /* the chunk whose raw bytes are being gathered */
   uint32_t record_length;
   size_t per_chunk;
   size_t want_bytes = 0;
@@ -156,19 +155,15 @@ struct record_collector {
   bool faulted = false;
   file_report *report;
 
-  record_collector(table_pipeline *p, size_t w, size_t f, const table_file *t,
-                   const table_settings &settings, std::vector<unsigned char> *buffer,
+  record_collector(table_pipeline *p, size_t w, const table_file *t, const table_settings &settings,
                    file_report *r)
       : pipeline(p),
         worker(w),
-        file(f),
         plan(t),
         parser(t->expected, t->fields, settings.encoding, settings.skip_deleted),
-        raw(buffer),
         record_length(t->expected.record_length),
         per_chunk(records_per_chunk(t->expected.record_length)),
         report(r) {
-    raw->resize(per_chunk * record_length);
     plan_next();
   }
 
@@ -187,42 +182,33 @@ struct record_collector {
     want_bytes = static_cast<size_t>(next) * record_length;
   }
 
-  /* Parses the whole records gathered so far and hands them over. */
-  bool flush() {
-    size_t records = have_bytes / record_length;
-    if (records == 0) return true;
-    dbf::chunk *chunk = pipeline->take_chunk(worker);
-    if (chunk == nullptr) {
+  /* A chunk to gather records into; false once the read is stopped. */
+  bool start_chunk() {
+    filling = pipeline->take_chunk(worker);
+    if (filling == nullptr) {
       stopped = true;
       return false;
     }
-    if (!parser.parse(raw->data(), records, chunk)) {
-      const dbf::text_fault &fault = parser.fault();
-      uint32_t index = plan->fields[fault.column];
-      const dbf::field &f = plan->expected.fields[index];
-      const unsigned char *record = raw->data() + (fault.record - records_done) * record_length;
-      dbf::span value = dbf::trimmed(record + f.offset, f.length);
-      report->failure = read_failure::encoding;
-      report->message = formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
-                                  shown(reinterpret_cast<const unsigned char *>(f.name.data()), f.name.size()).c_str(),
-                                  plan->path.c_str(), pipeline->settings_.encoding_name.c_str(),
-                                  static_cast<unsigned long long>(fault.record + 1),
-                                  shown(value.data, value.length).c_str());
-      pipeline->recycle({table_event::chunk_ready, worker, file, chunk, nullptr});
-      faulted = true;
+    if (filling->raw.size() < per_chunk * record_length) filling->raw.resize(per_chunk * record_length);
+    have_bytes = 0;
+    return true;
+  }
+
+  /* Hands the whole records gathered so far over to be parsed. */
+  bool flush() {
+    size_t records = have_bytes / record_length;
+    if (records == 0) return true;
+    parser.prepare(filling->raw.data(), records, filling);
+    records_done += records;
+    rows_done += filling->rows;
+    dbf::chunk *full = filling;
+    filling = nullptr;
+    if (!pipeline->submit(worker, full)) {
+      faulted = !pipeline->stopping();
+      stopped = !faulted;
       return false;
     }
-    for (size_t c = 0; c < chunk->columns.size(); c++) {
-      report->partial[c] += chunk->columns[c].partial;
-      report->unparsed[c] += chunk->columns[c].unparsed;
-    }
-    records_done += records;
-    rows_done += chunk->rows;
-    size_t leftover = have_bytes - records * record_length;
-    if (leftover > 0) memmove(raw->data(), raw->data() + records * record_length, leftover);
-    have_bytes = leftover;
-    pipeline->hand_over({table_event::chunk_ready, worker, file, chunk, nullptr});
-    return true;
+    return start_chunk();
   }
 
   /* The decoder's sink: 0 to go on, 1 to stop it. */
@@ -234,7 +220,7 @@ struct record_collector {
     while (count > 0) {
       if (phase == collecting) {
         size_t n = std::min<size_t>(count, want_bytes - have_bytes);
-        memcpy(raw->data() + have_bytes, bytes, n);
+        memcpy(filling->raw.data() + have_bytes, bytes, n);
         have_bytes += n;
         bytes += n;
         count -= static_cast<uint32_t>(n);
@@ -267,14 +253,17 @@ int collect_records(void *context, const unsigned char *bytes, uint32_t count) {
 }  // namespace
 
 table_pipeline::table_pipeline(std::vector<table_file> files, table_settings settings,
-                               unsigned workers)
+                               unsigned threads)
     : files_(std::move(files)),
       settings_(std::move(settings)),
       reports_(files_.size()),
-      slots_(std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(std::max<size_t>(1, files_.size()))))),
       next_file_(0),
-      stop_(false),
-      started_(false) {
+      stop_(false) {
+  unsigned total = std::max(1u, threads);
+  unsigned readers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(total, files_.size())));
+  slots_ = std::vector<worker_slot>(readers);
+  parser_count_ = total - readers;
+  readers_running_ = readers;
   for (worker_slot &slot : slots_) {
     for (size_t i = 0; i < chunks_per_worker; i++) {
       slot.chunks.push_back(std::make_unique<dbf::chunk>());
@@ -286,8 +275,9 @@ table_pipeline::table_pipeline(std::vector<table_file> files, table_settings set
 table_pipeline::~table_pipeline() { stop(); }
 
 void table_pipeline::start() {
-  started_ = true;
-  for (size_t w = 0; w < slots_.size(); w++) slots_[w].thread = std::thread(&table_pipeline::work, this, w);
+  for (size_t w = 0; w < slots_.size(); w++)
+    slots_[w].thread = std::thread(&table_pipeline::read_files, this, w);
+  for (unsigned i = 0; i < parser_count_; i++) parsers_.emplace_back(&table_pipeline::parse_chunks, this);
 }
 
 void table_pipeline::stop() {
@@ -295,9 +285,11 @@ void table_pipeline::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_.store(true);
   }
-  returned_.notify_all();
+  work_.notify_all();
   for (worker_slot &slot : slots_)
     if (slot.thread.joinable()) slot.thread.join();
+  for (std::thread &parser : parsers_)
+    if (parser.joinable()) parser.join();
 }
 
 bool table_pipeline::next(table_event *event, int wait_ms) {
@@ -315,40 +307,120 @@ void table_pipeline::recycle(const table_event &event) {
     std::lock_guard<std::mutex> lock(mutex_);
     slots_[event.worker].free_chunks.push_back(event.chunk);
   }
-  returned_.notify_all();
+  work_.notify_all();
+}
+
+void table_pipeline::hand_over(const table_event &event) {
+  events_.push_back(event);
+  ready_.notify_one();
+}
+
+bool table_pipeline::run_task(std::unique_lock<std::mutex> &lock) {
+  if (tasks_.empty()) return false;
+  parse_task task = tasks_.front();
+  tasks_.pop_front();
+  worker_slot &slot = slots_[task.worker];
+  dbf::chunk *chunk = slot.in_parse;
+  dbf::record_parser *parser = slot.parser;
+  lock.unlock();
+  bool parsed = parser->parse_column(task.column, chunk->raw.data(), chunk);
+  lock.lock();
+  if (!parsed && (slot.faulted_column == SIZE_MAX ||
+                  chunk->columns[task.column].fault < chunk->columns[slot.faulted_column].fault))
+    slot.faulted_column = task.column;
+  if (--slot.pending == 0) finish_chunk(task.worker);
+  work_.notify_all();
+  return true;
+}
+
+void table_pipeline::finish_chunk(size_t worker) {
+  worker_slot &slot = slots_[worker];
+  dbf::chunk *chunk = slot.in_parse;
+  file_report *report = &reports_[slot.file];
+  const table_file &plan = files_[slot.file];
+  if (slot.faulted_column != SIZE_MAX) {
+    const dbf::field &f = plan.expected.fields[plan.fields[slot.faulted_column]];
+    uint64_t record = chunk->columns[slot.faulted_column].fault;
+    const unsigned char *bytes =
+        chunk->raw.data() + (record - chunk->first_record) * plan.expected.record_length + f.offset;
+    dbf::span value = dbf::trimmed(bytes, f.length);
+    report->message = formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
+                                shown(reinterpret_cast<const unsigned char *>(f.name.data()), f.name.size()).c_str(),
+                                plan.path.c_str(), settings_.encoding_name.c_str(),
+                                static_cast<unsigned long long>(record + 1), shown(value.data, value.length).c_str());
+    slot.free_chunks.push_back(chunk);
+  } else {
+    for (size_t c = 0; c < chunk->columns.size(); c++) {
+      report->partial[c] += chunk->columns[c].partial;
+      report->unparsed[c] += chunk->columns[c].unparsed;
+    }
+    hand_over({table_event::chunk_ready, worker, slot.file, chunk, nullptr});
+  }
+  slot.in_parse = nullptr;
+}
+
+bool table_pipeline::submit(size_t worker, dbf::chunk *chunk) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  worker_slot &slot = slots_[worker];
+  while (slot.in_parse != nullptr && !stopping())
+    if (!run_task(lock)) work_.wait(lock);
+  if (stopping() || slot.faulted_column != SIZE_MAX) {
+    slot.free_chunks.push_back(chunk);
+    return false;
+  }
+  slot.in_parse = chunk;
+  slot.pending = chunk->columns.size();
+  for (size_t c = 0; c < chunk->columns.size(); c++) tasks_.push_back({worker, c});
+  if (slot.pending == 0) finish_chunk(worker);
+  work_.notify_all();
+  return true;
+}
+
+void table_pipeline::settle(size_t worker) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  worker_slot &slot = slots_[worker];
+  /* The chunk's parser lives in the reader's frame: wait for it even when
+   * stopping, running the chunk's own tasks if nobody else does. */
+  while (slot.in_parse != nullptr)
+    if (!run_task(lock)) work_.wait(lock);
 }
 
 dbf::chunk *table_pipeline::take_chunk(size_t worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   worker_slot &slot = slots_[worker];
-  returned_.wait(lock, [&] { return stopping() || !slot.free_chunks.empty(); });
+  while (!stopping() && slot.free_chunks.empty())
+    if (!run_task(lock)) work_.wait(lock);
   if (stopping()) return nullptr;
   dbf::chunk *chunk = slot.free_chunks.back();
   slot.free_chunks.pop_back();
   return chunk;
 }
 
-void table_pipeline::hand_over(const table_event &event) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event);
+void table_pipeline::parse_chunks() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (run_task(lock)) continue;
+    if (stopping() || readers_running_ == 0) return;
+    work_.wait(lock);
   }
-  ready_.notify_one();
 }
 
-void table_pipeline::work(size_t worker) {
-  std::vector<unsigned char> raw;
+void table_pipeline::read_files(size_t worker) {
   for (;;) {
-    if (stopping()) return;
+    if (stopping()) break;
     size_t file = next_file_.fetch_add(1);
-    if (file >= files_.size()) return;
+    if (file >= files_.size()) break;
     file_report &report = reports_[file];
     report = file_report{read_failure::none, std::string(), 0, 0, 0, false, 0, {}, {}};
     read_file(worker, file, &report);
-    if (report.failure == read_failure::stopped) return;
+    if (report.failure == read_failure::stopped) break;
+    std::lock_guard<std::mutex> lock(mutex_);
     hand_over({table_event::file_done, worker, file, nullptr, &report});
-    if (report.failure != read_failure::none) return;
+    if (report.failure != read_failure::none) break;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  readers_running_--;
+  work_.notify_all();
 }
 
 void table_pipeline::read_file(size_t worker, size_t index, file_report *report) {
@@ -366,98 +438,98 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
     return;
   }
   char *read_ahead = start_reading_ahead(file);
-  std::vector<unsigned char> raw;
-  record_collector collector(this, worker, index, &plan, settings_, &raw, report);
+  record_collector collector(this, worker, &plan, settings_, report);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[worker].parser = &collector.parser;
+    slots_[worker].file = index;
+    slots_[worker].faulted_column = SIZE_MAX;
+  }
   const uint64_t promised = plan.expected.records;
   const char *path = plan.path.c_str();
+  auto read_error = [&](int error_number) {
+    report->failure = read_failure::unreadable;
+    report->message = formatted("Cannot read '%s': %s", path, strerror(error_number));
+  };
+  auto short_of_records = [&](const char *how, const char *detail) {
+    unsigned long long complete = collector.records_done;
+    report->failure = *how == 'd' ? read_failure::damaged : read_failure::truncated;
+    if (!plan.compressed)
+      report->message = formatted("'%s' ends after %llu of the %llu records its header promises", path, complete,
+                                  static_cast<unsigned long long>(promised));
+    else if (*how == 'e')
+      report->message = formatted("The compressed data of '%s' ends after %llu of the %llu records its header promises",
+                                  path, complete, static_cast<unsigned long long>(promised));
+    else if (*how == 'c')
+      report->message = formatted("The compressed data of '%s' is cut short: it ends after %llu of the %llu records its header promises",
+                                  path, complete, static_cast<unsigned long long>(promised));
+    else
+      report->message = formatted("The compressed data of '%s' is damaged after %llu of the %llu records its header promises: %s",
+                                  path, complete, static_cast<unsigned long long>(promised), detail);
+  };
 
-  if (plan.compressed) {
-    int status = BLAST_OK;
-    if (collector.phase != record_collector::finished) {
-      if (fseek(file, static_cast<long>(plan.expected.header_length) + 4, SEEK_SET) != 0) {
-        report->failure = read_failure::unreadable;
-        report->message = formatted("Cannot read '%s': %s", path, strerror(errno));
-      } else {
-        file_source source;
-        source.file = file;
-        status = blast(file_source_read, &source, collect_records, &collector);
-      }
-    }
-    if (report->failure != read_failure::none) {
-      /* set above */
-    } else if (collector.faulted) {
-      /* the message is set */
-    } else if (collector.stopped || stopping()) {
-      report->failure = read_failure::stopped;
-    } else if (collector.phase == record_collector::collecting) {
-      unsigned long long complete = collector.records_done + collector.have_bytes / collector.record_length;
+  int status = BLAST_OK;
+  bool read_failed = false;
+  int error_number = 0;
+  if (collector.phase != record_collector::finished && collector.start_chunk()) {
+    long data_at = static_cast<long>(plan.expected.header_length) + (plan.compressed ? 4 : 0);
+    if (fseek(file, data_at, SEEK_SET) != 0) {
+      read_failed = true;
+      error_number = errno;
+    } else if (plan.compressed) {
+      file_source source;
+      source.file = file;
+      status = blast(file_source_read, &source, collect_records, &collector);
       if (ferror(file)) {
-        report->failure = read_failure::unreadable;
-        report->message = formatted("Cannot read '%s': %s", path, strerror(errno));
-      } else if (status == BLAST_OK) {
-        report->failure = read_failure::truncated;
-        report->message = formatted("The compressed data of '%s' ends after %llu of the %llu records its header promises",
-                                    path, complete, static_cast<unsigned long long>(promised));
-      } else if (status == BLAST_OUT_OF_INPUT) {
-        report->failure = read_failure::truncated;
-        report->message = formatted("The compressed data of '%s' is cut short: it ends after %llu of the %llu records its header promises",
-                                    path, complete, static_cast<unsigned long long>(promised));
-      } else {
-        report->failure = read_failure::damaged;
-        report->message = formatted("The compressed data of '%s' is damaged after %llu of the %llu records its header promises: %s",
-                                    path, complete, static_cast<unsigned long long>(promised), decoder_text(status));
+        read_failed = true;
+        error_number = errno;
       }
-    } else if (collector.phase == record_collector::trailing) {
-      if (status == BLAST_OK) {
-        int64_t size = open_file_size(file);
-        int64_t at = open_file_position(file);
-        if (size >= 0 && at >= 0 && size > at) report->unused_bytes = static_cast<uint64_t>(size - at);
-      } else if (ferror(file)) {
-        report->failure = read_failure::unreadable;
-        report->message = formatted("Cannot read '%s': %s", path, strerror(errno));
-      } else {
-        report->trailing_status = status;
-      }
-    }
-  } else {
-    if (fseek(file, static_cast<long>(plan.expected.header_length), SEEK_SET) != 0) {
-      report->failure = read_failure::unreadable;
-      report->message = formatted("Cannot read '%s': %s", path, strerror(errno));
-    }
-    while (report->failure == read_failure::none && collector.phase == record_collector::collecting) {
-      if (stopping()) {
-        report->failure = read_failure::stopped;
-        break;
-      }
-      size_t got = fread(raw.data(), 1, collector.want_bytes, file);
-      collector.have_bytes = got;
-      if (got < collector.want_bytes) {
-        bool failed = ferror(file) != 0;
-        int error_number = errno;
-        if (!collector.flush()) break;
-        unsigned long long complete = collector.records_done;
-        if (failed) {
-          report->failure = read_failure::unreadable;
-          report->message = formatted("Cannot read '%s': %s", path, strerror(error_number));
-        } else {
-          report->failure = read_failure::truncated;
-          report->message = formatted("'%s' ends after %llu of the %llu records its header promises", path,
-                                      complete, static_cast<unsigned long long>(promised));
+    } else {
+      while (collector.phase == record_collector::collecting && !stopping()) {
+        size_t got = fread(collector.filling->raw.data(), 1, collector.want_bytes, file);
+        collector.have_bytes = got;
+        if (got < collector.want_bytes) {
+          read_failed = ferror(file) != 0;
+          error_number = errno;
+          collector.flush();
+          break;
         }
-        break;
+        if (!collector.flush()) break;
+        collector.plan_next();
       }
-      if (!collector.flush()) break;
-      collector.plan_next();
     }
-    if (report->failure == read_failure::none) {
-      if (collector.faulted) {
-        /* the message is set */
-      } else if (collector.stopped) {
-        report->failure = read_failure::stopped;
-      }
+    /* Whole records left at the end of short data still count as read. */
+    if (collector.phase == record_collector::collecting && !collector.stopped && !collector.faulted &&
+        collector.filling != nullptr)
+      collector.flush();
+  }
+  settle(worker);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (collector.filling != nullptr) slots_[worker].free_chunks.push_back(collector.filling);
+    if (slots_[worker].faulted_column != SIZE_MAX) collector.faulted = true;
+    slots_[worker].parser = nullptr;
+  }
+
+  if (collector.faulted) {
+    report->failure = read_failure::encoding; /* the message is set */
+  } else if (collector.stopped || stopping()) {
+    report->failure = read_failure::stopped;
+  } else if (read_failed) {
+    read_error(error_number);
+  } else if (collector.phase == record_collector::collecting) {
+    if (!plan.compressed || status == BLAST_OK) short_of_records("e", nullptr);
+    else if (status == BLAST_OUT_OF_INPUT) short_of_records("c", nullptr);
+    else short_of_records("d", decoder_text(status));
+  } else if (collector.phase == record_collector::trailing) {
+    if (status == BLAST_OK) {
+      int64_t size = open_file_size(file);
+      int64_t at = open_file_position(file);
+      if (size >= 0 && at >= 0 && size > at) report->unused_bytes = static_cast<uint64_t>(size - at);
+    } else {
+      report->trailing_status = status;
     }
   }
-  if (collector.faulted) report->failure = read_failure::encoding;
   report->rows = collector.rows_done;
   report->records = collector.records_done;
   fclose(file);

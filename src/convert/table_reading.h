@@ -85,7 +85,9 @@ struct table_event {
 
 class table_pipeline {
  public:
-  table_pipeline(std::vector<table_file> files, table_settings settings, unsigned workers);
+  /* `threads` threads in all: one reader per file up to that many, and the
+   * rest parse the readers' chunks, column by column. */
+  table_pipeline(std::vector<table_file> files, table_settings settings, unsigned threads);
   ~table_pipeline();
 
   table_pipeline(const table_pipeline &) = delete;
@@ -99,23 +101,43 @@ class table_pipeline {
   /* Gives a chunk back to its worker. */
   void recycle(const table_event &event);
 
-  /* Asks every worker to stop, and waits for them. */
+  /* Asks every thread to stop, and waits for them. */
   void stop();
 
   unsigned workers() const { return static_cast<unsigned>(slots_.size()); }
 
  private:
+  /* A reader's state, shared with the threads that parse its chunks. */
   struct worker_slot {
     std::vector<std::unique_ptr<dbf::chunk>> chunks;
     std::vector<dbf::chunk *> free_chunks;
     std::thread thread;
+    /* The chunk whose columns are being parsed (one at a time, so that
+     * each column's dictionary sees the chunks in order), its parser, and
+     * the columns still to be done. */
+    dbf::chunk *in_parse = nullptr;
+    dbf::record_parser *parser = nullptr;
+    size_t file = 0;
+    size_t pending = 0;
+    size_t faulted_column = SIZE_MAX;
+  };
+
+  struct parse_task {
+    size_t worker;
+    size_t column;
   };
 
   friend struct record_collector;
 
-  void work(size_t worker);
+  void read_files(size_t worker);
+  void parse_chunks();
   void read_file(size_t worker, size_t file, file_report *report);
-  dbf::chunk *take_chunk(size_t worker);   /* null once stopped */
+  /* Each takes the lock and, while it waits, parses columns for others. */
+  dbf::chunk *take_chunk(size_t worker); /* null once stopped */
+  bool submit(size_t worker, dbf::chunk *chunk);
+  void settle(size_t worker);            /* until the worker's chunk is parsed */
+  bool run_task(std::unique_lock<std::mutex> &lock);
+  void finish_chunk(size_t worker);
   void hand_over(const table_event &event);
   bool stopping() const { return stop_.load(std::memory_order_relaxed); }
 
@@ -123,13 +145,16 @@ class table_pipeline {
   table_settings settings_;
   std::vector<file_report> reports_;
   std::vector<worker_slot> slots_;
+  std::vector<std::thread> parsers_;
+  unsigned parser_count_;
+  size_t readers_running_;
   std::atomic<size_t> next_file_;
   std::atomic<bool> stop_;
   std::mutex mutex_;
-  std::condition_variable ready_;     /* the caller waits for events */
-  std::condition_variable returned_;  /* workers wait for chunks */
+  std::condition_variable ready_; /* the caller waits for events */
+  std::condition_variable work_;  /* threads wait for tasks, chunks, parses */
   std::deque<table_event> events_;
-  bool started_;
+  std::deque<parse_task> tasks_;
 };
 
 /* Records per chunk for a record length: about 256 KB of records, which

@@ -199,91 +199,101 @@ bool record_parser::parse_text(column_plan *plan, const unsigned char *record, u
   return true;
 }
 
-bool record_parser::parse(const unsigned char *records, size_t count, chunk *out) {
+void record_parser::prepare(const unsigned char *records, size_t count, chunk *out) {
   out->first_record = records_seen_;
   out->records = static_cast<uint32_t>(count);
   out->columns.resize(columns_.size());
-
   /* The records that become rows: all of them, unless deleted ones are
    * skipped and there are some. */
-  kept_.clear();
-  bool every_record = true;
+  out->kept.clear();
+  out->every_record = true;
   if (skip_deleted_) {
     for (size_t r = 0; r < count; r++)
-      if (records[r * record_length_] == deleted_flag) every_record = false;
-    if (!every_record)
+      if (records[r * record_length_] == deleted_flag) out->every_record = false;
+    if (!out->every_record)
       for (size_t r = 0; r < count; r++)
-        if (records[r * record_length_] != deleted_flag) kept_.push_back(static_cast<uint32_t>(r));
+        if (records[r * record_length_] != deleted_flag) out->kept.push_back(static_cast<uint32_t>(r));
   }
-  size_t rows = every_record ? count : kept_.size();
-  auto record_of = [&](size_t row) -> size_t { return every_record ? row : kept_[row]; };
-
-  /* Column by column: one dictionary and one branch pattern at a time. */
-  for (size_t c = 0; c < columns_.size(); c++) {
-    column_plan &plan = columns_[c];
-    parsed_column &col = out->columns[c];
-    col.kind = plan.kind;
-    col.numbers.clear();
-    col.codes.clear();
-    col.entries.clear();
-    col.pool.clear();
-    col.integral = true;
-    col.partial = 0;
-    col.unparsed = 0;
-    col.restarted = false;
-    uint64_t partial = 0, unparsed = 0;
-    auto tally = [&](reading how) {
-      partial += how == reading::partial;
-      unparsed += how == reading::unparsed;
-    };
-    switch (plan.kind) {
-      case column_kind::text:
-        make_room(&plan.words, rows);
-        col.restarted = plan.words.fresh;
-        plan.words.fresh = false;
-        col.codes.reserve(rows);
-        for (size_t r = 0; r < rows; r++) {
-          size_t record = record_of(r);
-          if (!parse_text(&plan, records + record * record_length_, static_cast<uint32_t>(r), &col)) {
-            fault_ = {c, records_seen_ + record};
-            return false;
-          }
-        }
-        break;
-      case column_kind::number: {
-        col.numbers.resize(rows);
-        bool integral = true;
-        for (size_t r = 0; r < rows; r++) {
-          number n = read_number(records + record_of(r) * record_length_ + plan.offset, plan.length);
-          col.numbers[r] = n.value;
-          integral &= fits_integer(n.value) || isnan(n.value);
-          tally(n.how);
-        }
-        col.integral = integral;
-        break;
-      }
-      case column_kind::date:
-        col.numbers.resize(rows);
-        for (size_t r = 0; r < rows; r++) {
-          date d = read_date(records + record_of(r) * record_length_ + plan.offset, plan.length);
-          col.numbers[r] = d.days;
-          tally(d.how);
-        }
-        break;
-      case column_kind::logical:
-        col.codes.resize(rows);
-        for (size_t r = 0; r < rows; r++) {
-          logical l = read_logical(records + record_of(r) * record_length_ + plan.offset, plan.length);
-          col.codes[r] = l.value;
-          tally(l.how);
-        }
-        break;
-    }
-    col.partial = partial;
-    col.unparsed = unparsed;
-  }
-  out->rows = static_cast<uint32_t>(rows);
+  out->rows = static_cast<uint32_t>(out->every_record ? count : out->kept.size());
   records_seen_ += count;
+}
+
+bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *out) {
+  column_plan &plan = columns_[c];
+  parsed_column &col = out->columns[c];
+  const size_t rows = out->rows;
+  const bool every_record = out->every_record;
+  const uint32_t *kept = out->kept.data();
+  auto record_of = [&](size_t row) -> size_t { return every_record ? row : kept[row]; };
+  col.kind = plan.kind;
+  col.numbers.clear();
+  col.codes.clear();
+  col.entries.clear();
+  col.pool.clear();
+  col.integral = true;
+  col.restarted = false;
+  col.fault = no_fault;
+  uint64_t partial = 0, unparsed = 0;
+  auto tally = [&](reading how) {
+    partial += how == reading::partial;
+    unparsed += how == reading::unparsed;
+  };
+  switch (plan.kind) {
+    case column_kind::text:
+      make_room(&plan.words, rows);
+      col.restarted = plan.words.fresh;
+      plan.words.fresh = false;
+      col.codes.reserve(rows);
+      for (size_t r = 0; r < rows; r++) {
+        size_t record = record_of(r);
+        if (!parse_text(&plan, records + record * record_length_, static_cast<uint32_t>(r), &col)) {
+          col.fault = out->first_record + record;
+          return false;
+        }
+      }
+      break;
+    case column_kind::number: {
+      col.numbers.resize(rows);
+      bool integral = true;
+      for (size_t r = 0; r < rows; r++) {
+        number n = read_number(records + record_of(r) * record_length_ + plan.offset, plan.length);
+        col.numbers[r] = n.value;
+        integral &= fits_integer(n.value) || isnan(n.value);
+        tally(n.how);
+      }
+      col.integral = integral;
+      break;
+    }
+    case column_kind::date:
+      col.numbers.resize(rows);
+      for (size_t r = 0; r < rows; r++) {
+        date d = read_date(records + record_of(r) * record_length_ + plan.offset, plan.length);
+        col.numbers[r] = d.days;
+        tally(d.how);
+      }
+      break;
+    case column_kind::logical:
+      col.codes.resize(rows);
+      for (size_t r = 0; r < rows; r++) {
+        logical l = read_logical(records + record_of(r) * record_length_ + plan.offset, plan.length);
+        col.codes[r] = l.value;
+        tally(l.how);
+      }
+      break;
+  }
+  col.partial = partial;
+  col.unparsed = unparsed;
+  return true;
+}
+
+bool record_parser::parse(const unsigned char *records, size_t count, chunk *out) {
+  prepare(records, count, out);
+  for (size_t c = 0; c < columns_.size(); c++) {
+    if (!parse_column(c, records, out)) {
+      fault_ = {c, out->columns[c].fault};
+      return false;
+    }
+  }
   return true;
 }
 

@@ -54,16 +54,22 @@ struct parsed_column {
   std::vector<text_entry> entries;
   std::string pool;
   bool restarted;               /* text: the dictionary started afresh before this chunk */
+  uint64_t fault;               /* text: the record whose text is invalid, or no_fault */
   bool integral;                /* number: every value fits an R integer or is NaN */
   uint64_t partial;             /* values followed by stray bytes */
   uint64_t unparsed;            /* values that were no value at all */
 };
 
+constexpr uint64_t no_fault = UINT64_MAX;
+
 struct chunk {
   uint64_t first_record;        /* of the records handed in, 0-based */
   uint32_t rows;                /* rows produced (deleted records may be skipped) */
   uint32_t records;             /* records consumed */
+  bool every_record;            /* every record is a row */
+  std::vector<uint32_t> kept;   /* else the records that are */
   std::vector<parsed_column> columns;
+  std::vector<unsigned char> raw; /* room for the records, for callers that want it */
 };
 
 /* Text that is not valid in its encoding. */
@@ -81,6 +87,15 @@ class record_parser {
   /* Parses `count` records of `records` into `out`, reusing its storage.
    * False when a text value is not valid in the encoding (see fault()). */
   bool parse(const unsigned char *records, size_t count, chunk *out);
+
+  /* The same in steps, so that columns can be parsed at once on several
+   * threads: prepare() settles the chunk's rows, then parse_column() fills
+   * one column, and calls for different columns may run concurrently (each
+   * column has its own dictionary). Chunks go through prepare() in order,
+   * and one chunk's columns are parsed before the next chunk's. False when
+   * the column's text is not valid (its `fault` says where). */
+  void prepare(const unsigned char *records, size_t count, chunk *out);
+  bool parse_column(size_t column, const unsigned char *records, chunk *out);
 
   const text_fault &fault() const { return fault_; }
   size_t columns() const { return columns_.size(); }
@@ -119,7 +134,6 @@ class record_parser {
   void grow(dictionary *words);
 
   std::vector<column_plan> columns_;
-  std::vector<uint32_t> kept_; /* records kept in the current chunk */
   size_t record_length_;
   text_encoding encoding_;
   bool skip_deleted_;
