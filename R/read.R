@@ -42,9 +42,13 @@
 #'   default they are kept, as [foreign::read.dbf()] keeps them: DBF files
 #'   flag deleted records rather than remove them.
 #'
-#' @return A data frame with compact row names and the attribute
+#' @return A data frame with compact row names and two attributes:
 #'   `data_types`, the DBF type of each column (`"C"`, `"N"`, `"F"`, `"L"`,
-#'   `"D"`, ...), as [foreign::read.dbf()] gives it.
+#'   `"D"`, ...), as [foreign::read.dbf()] gives it; and `dbf_fields`, a data
+#'   frame of each column's `name`, `type`, `length` and `decimals` as the
+#'   file declares them (from the first file that has the column), which
+#'   [write_dbc()] reuses so that a table read and written back keeps its
+#'   fields.
 #'
 #' @section Values:
 #' * C fields (and every type that is not N, F, L or D) become text: leading
@@ -168,6 +172,9 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
   }
   table <- new_table(columns, sum(rows))
   attr(table, "data_types") <- plan$data_types
+  attr(table, "dbf_fields") <- data.frame(
+    name = plan$names, type = plan$data_types, length = plan$lengths,
+    decimals = plan$decimals, stringsAsFactors = FALSE)
   table
 }
 
@@ -269,6 +276,8 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
   all_names <- unique(unlist(lapply(per_file, `[[`, "names")))
   kinds <- integer(length(all_names))
   data_types <- character(length(all_names))
+  lengths <- integer(length(all_names))
+  decimals <- integer(length(all_names))
   seen_in <- integer(length(all_names))
   for (i in seq_along(per_file)) {
     p <- per_file[[i]]
@@ -278,6 +287,8 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
       if (seen_in[[k]] == 0L) {
         kinds[[k]] <- p$kinds[[j]]
         data_types[[k]] <- p$types[[j]]
+        lengths[[k]] <- headers[[i]]$lengths[[j]]
+        decimals[[k]] <- headers[[i]]$decimals[[j]]
         seen_in[[k]] <- i
       } else if (kinds[[k]] != p$kinds[[j]]) {
         numbers <- c(kinds[[k]], p$kinds[[j]])
@@ -313,6 +324,7 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
   }
   list(
     names = out_names, kinds = kinds[chosen], data_types = data_types[chosen],
+    lengths = lengths[chosen], decimals = decimals[chosen],
     fields = fields, targets = targets, fields_read = lapply(seq_along(file), function(i) {
       per_file[[i]]$names[fields[[i]] + 1L]
     }),

@@ -14,8 +14,10 @@ An object of class \code{dbc_info}, a list with \code{file}, \code{version} (the
 DBF version byte), \code{last_update} (a \code{Date}, \code{NA} when the header holds
 no valid date), \code{records}, \code{header_length} and \code{record_length} (in
 bytes), \code{fields} (a data frame with \code{name}, \code{type}, \code{length} and
-\code{decimals}, one row per field) and \code{file_size} (the size of the DBC file
-in bytes). Field names are read as Latin-1. As most DBF readers do, the
+\code{decimals}, one row per field), \code{code_page} (the header's code-page
+byte, offset 29, 0 when none is set) and \code{code_page_encoding} (the code
+page it names, such as \code{"CP850"}, or \code{NA}), and \code{file_size} (the size of
+the DBC file in bytes). Field names are read as Latin-1. As most DBF readers do, the
 length of a field of a type other than N and F takes the decimals byte
 as its high byte, which lets character fields exceed 255 bytes.
 }
