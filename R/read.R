@@ -167,10 +167,13 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
     for (i in which(kinds == 0L)) columns[[i]] <- factor(columns[[i]])
   }
   names(columns) <- plan$names
+  # Deleted records skipped, a file may give fewer rows than reserved for
+  # it, and the row limit then applies to all the files' rows together.
+  total <- min(sum(rows), n_max)
   if (!is.null(id)) {
-    columns <- c(stats::setNames(list(rep(file, rows)), id), columns)
+    columns <- c(stats::setNames(list(rep(file, rows)[seq_len(total)]), id), columns)
   }
-  table <- new_table(columns, sum(rows))
+  table <- new_table(columns, total)
   attr(table, "data_types") <- plan$data_types
   attr(table, "dbf_fields") <- data.frame(
     name = plan$names, type = plan$data_types, length = plan$lengths,
@@ -304,7 +307,7 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
     }
   }
 
-  chosen <- select_columns(col_select, all_names)
+  chosen <- select_columns(col_select, all_names, length(file))
   out_names <- names(chosen)
 
   records <- vapply(headers, `[[`, 0, "records")
@@ -337,16 +340,17 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
 # col_select as positions into `names`, named with the output names:
 # names or positive positions, in the order given; names of the vector
 # rename.
-select_columns <- function(col_select, names) {
+select_columns <- function(col_select, names, files = 1L) {
   if (is.null(col_select)) return(stats::setNames(seq_along(names), names))
   if (is.character(col_select)) {
     at <- match(col_select, names)
     if (anyNA(at)) {
       missing <- col_select[is.na(at)]
       stop(argument_error(sprintf(
-        "`col_select` names %s that the file%s do%s not have: %s.",
+        "`col_select` names %s that %s: %s.",
         if (length(missing) > 1L) "columns" else "a column",
-        "s", "", paste0("\"", missing, "\"", collapse = ", "))))
+        if (files > 1L) "none of the files has" else "the file does not have",
+        paste0("\"", missing, "\"", collapse = ", "))))
     }
   } else if (is.numeric(col_select) && !anyNA(col_select) &&
              all(col_select == trunc(col_select))) {
