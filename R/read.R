@@ -121,13 +121,29 @@ read_dbf <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
 
 read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id,
                         skip_deleted, threads = read_threads(length(file))) {
+  as.is <- check_flag(as.is, "as.is")
+  read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
+                       threads)
+  result <- if (!is.null(read$native)) .Call(C_quillmere_read_tables, read$native)
+  if (!is.null(result$failure)) stop(read_failure(result, read$files[[result$file]]))
+  code_page_warnings(read)
+  if (is.null(result)) {
+    return(finish_table(lapply(read$plan$kinds, empty_column), read$plan$kinds, read,
+                        numeric(0), as.is))
+  }
+  report_reading(read, result$reports)
+  finish_table(result$table$columns, result$table$kinds, read, result$table$rows, as.is)
+}
+
+# The checks, headers and plan that every read starts from; `native` is the
+# plan handed to the native routines (NULL when no file has a row to read).
+prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_deleted, id,
+                         threads) {
   file <- check_paths(file, "file")
   n_max <- check_n_max(n_max)
   encoding <- check_encoding(encoding)
-  as.is <- check_flag(as.is, "as.is")
   skip_deleted <- check_flag(skip_deleted, "skip_deleted")
   if (!is.null(id)) id <- check_name(id, "id")
-
   headers <- read_headers(file, compressed, encoding)
   plan <- plan_read(file, headers, col_select, n_max, encoding, skip_deleted)
   if (!is.null(id) && id %in% plan$names) {
@@ -135,33 +151,23 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
       "`id` names a column that the files already have, \"%s\".", id)))
   }
   reading <- plan$files > 0
-  result <- if (any(reading)) {
-    .Call(C_quillmere_read_tables, list(
-      paths = file[reading], compressed = rep(compressed, sum(reading)),
-      records = plan$records[reading], record_lengths = plan$record_lengths[reading],
-      fields = plan$fields[reading], targets = plan$targets[reading],
-      rows_wanted = plan$rows_wanted[reading], row_offsets = plan$row_offsets[reading],
-      kinds = plan$kinds, total_rows = sum(plan$rows_wanted), n_max = n_max,
-      encoding = encoding, skip_deleted = skip_deleted, threads = threads))
-  } else {
-    NULL
+  native <- if (any(reading)) {
+    list(paths = file[reading], compressed = rep(compressed, sum(reading)),
+         records = plan$records[reading], record_lengths = plan$record_lengths[reading],
+         fields = plan$fields[reading], targets = plan$targets[reading],
+         rows_wanted = plan$rows_wanted[reading], row_offsets = plan$row_offsets[reading],
+         kinds = plan$kinds, total_rows = sum(plan$rows_wanted), n_max = n_max,
+         encoding = encoding, skip_deleted = skip_deleted, threads = threads)
   }
-  if (!is.null(result$failure)) {
-    stop(read_failure(result, file[reading][[result$file]]))
-  }
-  rows <- numeric(length(file))
-  if (!is.null(result)) rows[reading] <- result$table$rows
-  columns <- if (is.null(result)) {
-    lapply(plan$kinds, empty_column)
-  } else {
-    result$table$columns
-  }
-  if (!is.null(result)) {
-    report_reading(file[reading], result$reports, plan$fields_read[reading], compressed)
-  }
-  code_page_warnings(file, headers, encoding)
+  list(all_files = file, files = file[reading], headers = headers, plan = plan,
+       reading = reading, native = native, n_max = n_max, encoding = encoding,
+       id = id, compressed = compressed)
+}
 
-  kinds <- if (is.null(result)) plan$kinds else result$table$kinds
+# A data frame from the native columns: dates and factors, names, the id
+# column, attributes. `rows` are the rows from each file read.
+finish_table <- function(columns, kinds, read, rows, as.is) {
+  plan <- read$plan
   for (i in which(kinds == 4L)) class(columns[[i]]) <- "Date"
   if (!as.is) {
     for (i in which(kinds == 0L)) columns[[i]] <- factor(columns[[i]])
@@ -169,9 +175,10 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
   names(columns) <- plan$names
   # Deleted records skipped, a file may give fewer rows than reserved for
   # it, and the row limit then applies to all the files' rows together.
-  total <- min(sum(rows), n_max)
-  if (!is.null(id)) {
-    columns <- c(stats::setNames(list(rep(file, rows)[seq_len(total)]), id), columns)
+  total <- min(sum(rows), read$n_max)
+  if (!is.null(read$id)) {
+    ids <- rep(read$files, rows)[seq_len(total)]
+    columns <- c(stats::setNames(list(ids), read$id), columns)
   }
   table <- new_table(columns, total)
   attr(table, "data_types") <- plan$data_types
@@ -381,7 +388,9 @@ read_failure <- function(failure, file) {
 
 # Warnings about what was read: unused bytes, data after the records, and
 # values that were not values.
-report_reading <- function(file, reports, fields, compressed) {
+report_reading <- function(read, reports) {
+  file <- read$files
+  fields <- read$plan$fields_read[read$reading]
   for (i in seq_along(file)) {
     r <- reports[[i]]
     if (is.null(r)) next
@@ -436,7 +445,10 @@ decoder_text <- c(
 
 # One warning per file whose header names a code page that `encoding`
 # contradicts.
-code_page_warnings <- function(file, headers, encoding) {
+code_page_warnings <- function(read) {
+  file <- read$all_files
+  headers <- read$headers
+  encoding <- read$encoding
   if (is.null(encoding)) return(invisible())
   for (i in seq_along(file)) {
     page <- headers[[i]]$code_page_encoding

@@ -29,6 +29,9 @@ const R_CallMethodDef call_routines[] = {
     {"dbf2dbc", as_routine(&dbf2dbc), 2},
     {"quillmere_read_headers", as_routine(&quillmere_read_headers), 3},
     {"quillmere_read_tables", as_routine(&quillmere_read_tables), 1},
+    {"quillmere_open_chunked_read", as_routine(&quillmere_open_chunked_read), 1},
+    {"quillmere_read_chunk", as_routine(&quillmere_read_chunk), 2},
+    {"quillmere_close_chunked_read", as_routine(&quillmere_close_chunked_read), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -22,4 +22,11 @@ extern "C" SEXP quillmere_read_headers(SEXP paths, SEXP compressed, SEXP encodin
  * exported. */
 extern "C" SEXP quillmere_read_tables(SEXP plan);
 
+/* A chunked read: opened from a plan (an external pointer, or a failure),
+ * read a chunk of at most `size` rows at a time (NULL at the end), and
+ * closed, which gives the files' reports. Registered, not exported. */
+extern "C" SEXP quillmere_open_chunked_read(SEXP plan);
+extern "C" SEXP quillmere_read_chunk(SEXP reader, SEXP size);
+extern "C" SEXP quillmere_close_chunked_read(SEXP reader);
+
 #endif

@@ -253,14 +253,15 @@ int collect_records(void *context, const unsigned char *bytes, uint32_t count) {
 }  // namespace
 
 table_pipeline::table_pipeline(std::vector<table_file> files, table_settings settings,
-                               unsigned threads)
+                               unsigned threads, unsigned max_readers)
     : files_(std::move(files)),
       settings_(std::move(settings)),
       reports_(files_.size()),
       next_file_(0),
       stop_(false) {
   unsigned total = std::max(1u, threads);
-  unsigned readers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(total, files_.size())));
+  size_t most = std::min<size_t>(std::min<size_t>(total, std::max(1u, max_readers)), files_.size());
+  unsigned readers = static_cast<unsigned>(std::max<size_t>(1, most));
   slots_ = std::vector<worker_slot>(readers);
   parser_count_ = total - readers;
   readers_running_ = readers;

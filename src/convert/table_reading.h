@@ -85,9 +85,11 @@ struct table_event {
 
 class table_pipeline {
  public:
-  /* `threads` threads in all: one reader per file up to that many, and the
-   * rest parse the readers' chunks, column by column. */
-  table_pipeline(std::vector<table_file> files, table_settings settings, unsigned threads);
+  /* `threads` threads in all: one reader per file up to `max_readers`, and
+   * the rest parse the readers' chunks, column by column. With one reader,
+   * files are read in order. */
+  table_pipeline(std::vector<table_file> files, table_settings settings, unsigned threads,
+                 unsigned max_readers);
   ~table_pipeline();
 
   table_pipeline(const table_pipeline &) = delete;

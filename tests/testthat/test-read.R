@@ -138,3 +138,36 @@ test_that("an interrupt stops a read part way, and the session goes on", {
   expect_identical(trimws(log[length(log)]), "interrupted 10")
   expect_identical(readLines(child$status), "0")
 })
+
+test_that("chunked reads give the table in pieces, and the callback can stop them", {
+  dir <- scratch_dir()
+  a <- table_files(dir, n = 2500, name = "a")
+  b <- table_files(dir, n = 1200, name = "b")
+  for (case in list(list(chunk = 1000, n_max = Inf), list(chunk = 700, n_max = 3000),
+                    list(chunk = 5000, n_max = Inf))) {
+    pieces <- list()
+    starts <- numeric()
+    read_dbc_chunked(c(a$dbc, b$dbc), function(x, pos) {
+      pieces[[length(pieces) + 1L]] <<- x
+      starts <<- c(starts, pos)
+    }, chunk_size = case$chunk, n_max = case$n_max, id = "file", col_select = c(1, 3, 4))
+    whole <- read_dbc(c(a$dbc, b$dbc), n_max = case$n_max, id = "file", col_select = c(1, 3, 4))
+    expect_identical(do.call(rbind, pieces), whole, ignore_attr = "row.names")
+    expect_identical(starts, cumsum(c(1, vapply(pieces, nrow, 0L)))[seq_along(pieces)])
+  }
+  seen <- 0
+  read_dbf_chunked(a$dbf, function(x, pos) {
+    seen <<- seen + nrow(x)
+    seen < 1000
+  }, chunk_size = 400)
+  expect_identical(seen, 1200)
+  # A failure comes when its chunk is reached.
+  cut <- altered(b$dbc, dir, "cut.dbc", keep = file.size(b$dbc) %/% 2)
+  taken <- 0
+  expect_error(read_dbc_chunked(c(a$dbc, cut), function(x, pos) taken <<- taken + nrow(x),
+                                chunk_size = 1000),
+               class = "quillmere_truncated_error")
+  expect_gte(taken, 2000)
+  expect_error(read_dbc_chunked(a$dbc, "f"), "`callback` must be a function", class = "quillmere_argument_error")
+  expect_error(read_dbc_chunked(a$dbc, identity, chunk_size = 0), "`chunk_size` must be a whole number")
+})

@@ -20,13 +20,13 @@ test_that("tables written by foreign::write.dbf come back as foreign::read.dbf r
   dbf2dbc(dbf, dbc)
   for (as.is in c(TRUE, FALSE)) {
     back <- read_dbc(dbc, as.is = as.is)
-    expect_equal(back, foreign::read.dbf(dbf, as.is = as.is), ignore_attr = "row.names")
+    expect_equal(back, foreign::read.dbf(dbf, as.is = as.is), ignore_attr = c("row.names", "dbf_fields"))
     expect_identical(attr(back, "row.names"), seq_len(2000))
   }
   # And as the original, but for the empty strings, which a DBF cannot tell
   # from missing values.
   records[records == ""] <- NA
-  expect_equal(read_dbc(dbc, as.is = TRUE), records, ignore_attr = "data_types")
+  expect_equal(read_dbc(dbc, as.is = TRUE), records, ignore_attr = c("data_types", "dbf_fields"))
   expect_identical(temp_dbfs(), character(0))
 })
 
@@ -42,7 +42,7 @@ test_that("write_dbc() then read_dbc() gives back what a DBF can hold", {
     stringsAsFactors = FALSE
   )
   expect_identical(write_dbc(exact, dbc), dbc)
-  expect_equal(read_dbc(dbc, as.is = TRUE), exact, ignore_attr = "data_types")
+  expect_equal(read_dbc(dbc, as.is = TRUE), exact, ignore_attr = c("data_types", "dbf_fields"))
 
   # What changes on the way, column by column: what goes in, what comes back.
   long <- strrep("x", 300)

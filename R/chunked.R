@@ -1,0 +1,103 @@
+# read_dbc_chunked() and read_dbf_chunked(): tables larger than memory, a
+# chunk of rows at a time. The native reader runs between the calls,
+# bounded by its own chunks, so memory stays flat whatever the file's size.
+
+#' Read DBC or DBF files a chunk at a time
+#'
+#' Reads the files as [read_dbc()] and [read_dbf()] do, but hands the rows
+#' to `callback` a chunk at a time instead of returning them: memory stays
+#' flat whatever the size of the files, so a table larger than memory can be
+#' filtered, summarised or written elsewhere.
+#'
+#' @inheritParams read_dbc
+#' @param callback A function called with each chunk, a data frame, and the
+#'   position of its first row among all rows read (1 for the first chunk).
+#'   If it returns `FALSE`, reading stops there.
+#' @param chunk_size The number of rows in each chunk (the last may have
+#'   fewer).
+#'
+#' @return `NULL`, invisibly.
+#'
+#' @details Text is read as character vectors. A column of an N or F field
+#'   without decimals is integer for as long as its values fit, and double
+#'   from the chunk that first holds a value that only a double can hold
+#'   (see "Values" in [read_dbc()]).
+#'
+#' @section Errors and warnings:
+#' As for [read_dbc()]: a file that ends before its records, or whose data
+#' is damaged, raises an error when its chunk is reached; the chunks before
+#' it have been handed to `callback` already.
+#'
+#' @seealso [dbc2parquet()], which writes each chunk to a Parquet file.
+#' @examples
+#' dbc <- system.file("extdata", "sample.dbc", package = "quillmere")
+#' ages <- integer()
+#' read_dbc_chunked(dbc, function(x, pos) {
+#'   ages <<- c(ages, x$AGE[x$SEX == "2"])
+#' }, chunk_size = 1000, col_select = c("AGE", "SEX"))
+#' summary(ages)
+#' @export
+read_dbc_chunked <- function(file, callback, chunk_size = 100000, col_select = NULL,
+                             n_max = Inf, encoding = "latin1", id = NULL,
+                             skip_deleted = FALSE) {
+  read_chunked(file, compressed = TRUE, callback, chunk_size, col_select, n_max,
+               encoding, id, skip_deleted)
+}
+
+#' @rdname read_dbc_chunked
+#' @export
+read_dbf_chunked <- function(file, callback, chunk_size = 100000, col_select = NULL,
+                             n_max = Inf, encoding = "latin1", id = NULL,
+                             skip_deleted = FALSE) {
+  read_chunked(file, compressed = FALSE, callback, chunk_size, col_select, n_max,
+               encoding, id, skip_deleted)
+}
+
+read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_max,
+                         encoding, id, skip_deleted, threads = read_threads(length(file))) {
+  if (!is.function(callback)) {
+    stop(argument_error(sprintf("`callback` must be a function, not %s.", describe(callback))))
+  }
+  chunk_size <- check_chunk_size(chunk_size)
+  read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
+                       threads)
+  code_page_warnings(read)
+  each_chunk(read, chunk_size, function(table, pos) !isFALSE(callback(table, pos)))
+  invisible(NULL)
+}
+
+# Runs `take(table, pos)` on every chunk of a prepared read until it returns
+# FALSE; then the warnings of the files read to their end. TRUE when every
+# row was taken.
+each_chunk <- function(read, chunk_size, take) {
+  if (is.null(read$native)) return(TRUE)
+  reader <- .Call(C_quillmere_open_chunked_read, read$native)
+  if (is.list(reader)) stop(read_failure(reader, read$files[[reader$file]]))
+  on.exit(.Call(C_quillmere_close_chunked_read, reader), add = TRUE)
+  pos <- 1
+  complete <- TRUE
+  repeat {
+    left <- read$n_max - (pos - 1)
+    if (left <= 0) break
+    chunk <- .Call(C_quillmere_read_chunk, reader, min(chunk_size, left))
+    if (is.null(chunk)) break
+    if (!is.null(chunk$failure)) stop(read_failure(chunk, read$files[[chunk$file]]))
+    table <- finish_table(chunk$columns, chunk$kinds, read, chunk$rows, as.is = TRUE)
+    if (!take(table, pos)) {
+      complete <- FALSE
+      break
+    }
+    pos <- pos + nrow(table)
+  }
+  reports <- .Call(C_quillmere_close_chunked_read, reader)
+  if (complete) report_reading(read, reports)
+  complete
+}
+
+check_chunk_size <- function(x) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 1 || !is.finite(x) || x != trunc(x)) {
+    stop(argument_error(sprintf("`chunk_size` must be a whole number of at least 1, not %s.",
+                                if (is.numeric(x) && length(x) == 1L) format(x) else describe(x))))
+  }
+  as.numeric(x)
+}
