@@ -171,3 +171,22 @@ test_that("chunked reads give the table in pieces, and the callback can stop the
   expect_error(read_dbc_chunked(a$dbc, "f"), "`callback` must be a function", class = "quillmere_argument_error")
   expect_error(read_dbc_chunked(a$dbc, identity, chunk_size = 0), "`chunk_size` must be a whole number")
 })
+
+test_that("Latin-1 field names are read in any locale", {
+  skip_on_os("windows")
+  skip_on_cran()
+  dir <- scratch_dir()
+  dbc <- file.path(dir, "t.dbc")
+  x <- data.frame(a = 1:2, b = c("S\u00e3o", "x"))
+  names(x) <- c("MUNIC\u00cdPIO", "1 NOME")
+  write_dbc(x, dbc)
+  lib <- dirname(system.file(package = "quillmere"))
+  code <- sprintf(paste0("library(quillmere, lib.loc = %s); x <- read_dbc(%s); ",
+                         "cat(vapply(c(names(x), x[[2]][1]), function(s) paste(charToRaw(s), collapse = ' '), ''), sep = '\\n')"),
+                  deparse(lib), deparse(dbc))
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+                 env = "LC_ALL=C", stdout = TRUE, stderr = TRUE)
+  expected <- vapply(c("MUNIC\u00cdPIO", "X1.NOME", "S\u00e3o"),
+                     function(s) paste(charToRaw(enc2utf8(s)), collapse = " "), "")
+  expect_identical(out, unname(expected))
+})
