@@ -23,7 +23,7 @@ deps:
 
 # Installs from a copy of the package files, so that no object files land
 # in the source tree and parallel builds do not clobber each other.
-PKG_FILES := DESCRIPTION NAMESPACE LICENSE R src inst man
+PKG_FILES := DESCRIPTION NAMESPACE LICENSE configure cleanup R src inst man
 
 install:
 	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
@@ -117,9 +117,10 @@ test-r: install
 check:
 	@sh tools/check.sh
 
-# Regenerates man/ and NAMESPACE from the roxygen comments in R/.
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/. The R
+# files are sourced, not built: documentation needs no compiled code.
 docs:
-	$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"))'
+	$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "source")'
 	@find src \( -name "*.o" -o -name "*.so" \) -delete
 
 # The sample DBC is made by the package itself: see tools/make-sample.R.

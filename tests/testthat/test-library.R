@@ -25,12 +25,15 @@ test_that("the library exports exactly the expected symbols", {
   expect_false(anyDuplicated(exported) > 0)
 })
 
-test_that("R reaches .C dbc2dbf and .Call dbf2dbc and nothing else by name", {
+test_that("R reaches .C dbc2dbf, .Call dbf2dbc and the batch routines, nothing else", {
   routines <- getDLLRegisteredRoutines("quillmere")
   expect_identical(names(routines$.C), "dbc2dbf")
   expect_identical(routines$.C$dbc2dbf$numParameters, 4L)
-  expect_identical(names(routines$.Call), "dbf2dbc")
-  expect_identical(routines$.Call$dbf2dbc$numParameters, 2L)
+  calls <- c(dbf2dbc = 2L, batch_start = 4L, batch_wait = 2L, batch_stop = 1L)
+  expect_setequal(names(routines$.Call), names(calls))
+  for (name in names(calls)) {
+    expect_identical(routines$.Call[[name]]$numParameters, calls[[name]], label = name)
+  }
   expect_length(routines$.Fortran, 0L)
   expect_length(routines$.External, 0L)
   expect_true(is.loaded("dbc2dbf", PACKAGE = "quillmere", type = "C"))

@@ -45,7 +45,7 @@ test_that("a compression that fails under a file-size limit keeps the old DBC", 
   expect_identical(dir_files(dir), c("t.dbc", "t.dbf"))
 })
 
-test_that("an R error or interrupt after the native call removes the temporary file", {
+test_that("an interrupt once the native call has finished removes the temporary file", {
   dir <- scratch_dir()
   dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   dbf <- file.path(dir, "t.dbf")
@@ -54,9 +54,9 @@ test_that("an R error or interrupt after the native call removes the temporary f
   # unwinds the call, as an interrupt would.
   interrupt <- quote(stop(structure(class = c("interrupt", "condition"),
                                     list(message = "interrupted", call = NULL))))
-  suppressMessages(trace("native_convert", exit = interrupt,
+  suppressMessages(trace("settled", tracer = interrupt,
                          where = asNamespace("quillmere"), print = FALSE))
-  on.exit(suppressMessages(untrace("native_convert", where = asNamespace("quillmere"))),
+  on.exit(suppressMessages(untrace("settled", where = asNamespace("quillmere"))),
           add = TRUE)
   caught <- tryCatch(dbc2dbf(dbc, dbf), interrupt = function(i) "interrupted")
   expect_identical(caught, "interrupted")
@@ -64,7 +64,7 @@ test_that("an R error or interrupt after the native call removes the temporary f
   expect_identical(dir_files(dir), c("t.dbc", "t.dbf"))
 })
 
-test_that("an interrupted batch leaves complete outputs or none, serial or forked", {
+test_that("an interrupted batch leaves complete outputs or none, on 1 or 2 threads", {
   skip_on_os("windows")
   skip_on_cran()
   dir <- scratch_dir()
@@ -76,17 +76,17 @@ test_that("an interrupted batch leaves complete outputs or none, serial or forke
   }
   out <- file.path(dir, "out")
   dir.create(out)
-  for (workers in c(1L, 2L)) {
+  for (threads in c(1L, 2L)) {
     unlink(file.path(out, "*"))
     writeBin(as.raw(1:7), file.path(out, "in1.dbc"))
-    child <- start_child(sprintf("dbf2dbc(%s, %s, workers = %d)",
-                                 deparse1(dbfs), deparse1(out), workers), dir)
+    child <- start_child(sprintf("dbf2dbc(%s, %s, threads = %d)",
+                                 deparse1(dbfs), deparse1(out), threads), dir)
     seen <- wait_for(function() any(grepl("\\.part$", list.files(out, all.files = TRUE))))
     tools::pskill(child$pid, tools::SIGINT)
     expect_true(wait_for(function() file.exists(child$status), seconds = 120))
     if (!seen) skip("the conversions ended before they could be interrupted")
     left <- list.files(out, all.files = TRUE, no.. = TRUE)
-    expect_false(any(grepl("\\.part$", left)), label = workers)
+    expect_false(any(grepl("\\.part$", left)), label = threads)
     # Every DBC there is the old file or a complete one that expands to its DBF.
     for (name in left) {
       path <- file.path(out, name)
