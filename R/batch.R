@@ -52,8 +52,13 @@ run_here <- function(kind, input, output, threads, bar = NULL, on_file = NULL,
   write_to <- vapply(todo, function(i) plans[[i]]$part %||% output[[i]], "")
   # On any way out, an interrupt included, the pool has stopped (run_pool's
   # own exit) before the temporary files of the files not settled go.
-  on.exit(for (i in todo[vapply(outcomes[todo], is.null, logical(1))]) {
-    if (!is.null(plans[[i]]$part)) discard_part(plans[[i]]$part)
+  terminated <- FALSE
+  on.exit({
+    for (i in todo[vapply(outcomes[todo], is.null, logical(1))]) {
+      if (!is.null(plans[[i]]$part)) discard_part(plans[[i]]$part)
+    }
+    # A termination signal was held back for this cleanup: now it may act.
+    if (terminated) tools::pskill(Sys.getpid(), tools::SIGTERM)
   })
   done_bytes <- sum(input_bytes[setdiff(seq_len(n), todo)], na.rm = TRUE)
   settle <- function(k, status, message) {
@@ -64,12 +69,20 @@ run_here <- function(kind, input, output, threads, bar = NULL, on_file = NULL,
   }
   files_done <- n - length(todo)
   run_pool(kind, input[todo], write_to, threads, function(finished) {
+    if (finished$terminated) {
+      terminated <<- TRUE
+      return()
+    }
     for (j in seq_along(finished$index)) {
       settle(finished$index[[j]], finished$status[[j]], finished$message[[j]])
     }
     files_done <<- files_done + length(finished$index)
     progress_update(bar, bytes = done_bytes + finished$bytes_in_flight, files = files_done)
   })
+  # Only where a termination signal did not end the process.
+  stopped <- list(status = NA_integer_, output_bytes = NA_real_,
+                  message = "The conversion was stopped by a termination signal")
+  outcomes[vapply(outcomes, is.null, logical(1))] <- list(stopped)
   data.frame(
     input = input, output = output,
     status = vapply(outcomes, `[[`, integer(1), "status"),
@@ -82,7 +95,8 @@ run_here <- function(kind, input, output, threads, bar = NULL, on_file = NULL,
 
 # Runs the native pool over `input` to `write_to` and hands `on_wait` what
 # finished at each turn (a list of 1-based `index`, `status`, `message`,
-# and `bytes_in_flight`, the input read by the files still running). The
+# `bytes_in_flight`, the input read by the files still running, and
+# `terminated`, TRUE when a termination signal stopped the pool). The
 # pool is stopped and its threads joined on every way out; an interrupt
 # during a wait reaches R within about 10 ms, and the running conversions
 # stop at their next block of 4 to 16 KB.

@@ -17,6 +17,13 @@
  * an interrupt or R error that ends a call leaves it intact for
  * batch_stop, which R calls on exit.
  *
+ * A termination signal (SIGTERM: what a scheduler sends at a job's time
+ * limit, and what future sends a worker it cancels) would end the process
+ * with temporary files left. While a batch runs, the signal is therefore
+ * caught: batch_wait then stops the pool and reports `terminated`, and R
+ * removes the temporary files and sends the signal again, to itself, with
+ * the previous handling restored by batch_stop.
+ *
  * R's glue is cpp11: every R call that can jump (an allocation, an
  * interrupt) goes through cpp11::safe, which turns the jump into a C++
  * exception, so the objects of the frame are destroyed before
@@ -42,6 +49,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 #include "conversion_job.h"
 #include "job_pool.h"
 #include "r_routines.h"
@@ -52,9 +63,44 @@ using quillmere::conversion_job;
 using quillmere::conversion_kind;
 using quillmere::job_pool;
 
+#if !defined(_WIN32)
+volatile sig_atomic_t termination_requested = 0;
+int termination_watchers = 0; /* batches alive; R's thread only */
+struct sigaction termination_before;
+
+extern "C" void note_termination(int) { termination_requested = 1; }
+
+void watch_termination() {
+  if (termination_watchers++ > 0) return;
+  termination_requested = 0;
+  struct sigaction action {};
+  action.sa_handler = note_termination;
+  sigemptyset(&action.sa_mask);
+  (void)sigaction(SIGTERM, &action, &termination_before);
+}
+
+void unwatch_termination() {
+  if (--termination_watchers == 0) (void)sigaction(SIGTERM, &termination_before, nullptr);
+}
+
+bool termination_pending() { return termination_requested != 0; }
+#else
+void watch_termination() {}
+void unwatch_termination() {}
+bool termination_pending() { return false; }
+#endif
+
 /* The jobs outlive the pool: it is declared after them, so it is destroyed
  * (stopped and joined) first. */
 struct conversion_batch {
+  conversion_batch() { watch_termination(); }
+  ~conversion_batch() {
+    pool.reset();
+    unwatch_termination();
+  }
+  conversion_batch(const conversion_batch &) = delete;
+  conversion_batch &operator=(const conversion_batch &) = delete;
+
   std::vector<conversion_job> jobs;
   std::unique_ptr<job_pool> pool;
   std::vector<std::size_t> finished; /* scratch of batch_wait */
@@ -147,11 +193,16 @@ extern "C" SEXP batch_wait(SEXP handle, SEXP seconds) {
   std::vector<std::size_t> &finished = batch->finished;
   finished.clear();
   bool done = false;
+  bool terminated = false;
   for (;;) {
     /* An interrupt ends the call here; R then stops the batch on its way
      * out, and the files reported by no call count as unfinished. */
     cpp11::check_user_interrupt();
     done = batch->pool->wait(interrupt_check_interval, &finished);
+    if (termination_pending()) {
+      batch->pool->stop();
+      terminated = done = true;
+    }
     if (done || !finished.empty() || std::chrono::steady_clock::now() >= until) break;
   }
 
@@ -165,13 +216,14 @@ extern "C" SEXP batch_wait(SEXP handle, SEXP seconds) {
     status[k] = job.has_status ? job.status : job.failed ? NA_INTEGER : 0;
     SET_STRING_ELT(message, k, native_string(job.message));
   }
-  cpp11::writable::list result(5);
+  cpp11::writable::list result(6);
   result[0] = index;
   result[1] = status;
   result[2] = message;
   result[3] = cpp11::as_sexp(static_cast<double>(batch->pool->bytes_in_flight()));
   result[4] = cpp11::as_sexp(done);
-  result.names() = {"index", "status", "message", "bytes_in_flight", "done"};
+  result[5] = cpp11::as_sexp(terminated);
+  result.names() = {"index", "status", "message", "bytes_in_flight", "done", "terminated"};
   return result;
   END_CPP11
 }

@@ -1,21 +1,6 @@
 # Many files in one call: output names, checks made before anything runs,
 # one condition for all failures, progress, and native threads.
 
-# Three good DBC files, one cut short, one missing and one with unused bytes,
-# in `dir`.
-batch_inputs <- function(dir) {
-  tokens <- list(good = random_tokens(5000, seed = 1), other = lit("name,age;"))
-  paths <- c(
-    make_dbc(file.path(dir, "a.dbc"), make_stream(tokens$good)),
-    make_dbc(file.path(dir, "b.dbc"), make_stream(tokens$other)),
-    make_dbc(file.path(dir, "cut.dbc"), make_stream(tokens$good)[1:40]),
-    file.path(dir, "missing.dbc"),
-    make_dbc(file.path(dir, "c.dbc"), make_stream(tokens$other)),
-    make_dbc(file.path(dir, "unused.dbc"), make_stream(tokens$other), trailing = raw(5000))
-  )
-  list(paths = paths, expected = list(expand_tokens(tokens$good), expand_tokens(tokens$other)))
-}
-
 test_that("one bad file among good ones: all are tried, one error lists the failures", {
   dir <- scratch_dir()
   inputs <- batch_inputs(dir)

@@ -99,6 +99,40 @@ test_that("an interrupted batch leaves complete outputs or none, on 1 or 2 threa
   }
 })
 
+test_that("an interrupt stops a long conversion part way and leaves no file", {
+  skip_on_os("windows")
+  skip_on_cran()
+  dir <- scratch_dir()
+  # 48 MB that compress like noise: a whole conversion takes a while.
+  set.seed(6)
+  chunk <- as.raw(sample.int(256, 2^20, TRUE) - 1L)
+  dbf <- file.path(dir, "big.dbf")
+  writeBin(c(dbf_header(32), rep(chunk, 48)), dbf)
+  out <- file.path(dir, "out")
+  dir.create(out)
+  dbc <- file.path(out, "big.dbc")
+  times <- file.path(dir, "times")
+  # The child times a whole conversion, then starts the same one again, and
+  # notes when the interrupt of that one reached R.
+  child <- start_child(sprintf(paste(
+    "whole <- system.time(dbf2dbc(%1$s, %2$s, threads = 1))[['elapsed']];",
+    "unlink(%2$s); cat(whole, '\\n', file = %3$s);",
+    "tryCatch(dbf2dbc(%1$s, %2$s, threads = 1), interrupt = function(i)",
+    "cat(format(as.numeric(Sys.time()), digits = 15), '\\n', file = %3$s, append = TRUE))"),
+    deparse(dbf), deparse(dbc), deparse(times)), dir)
+  expect_true(wait_for(function() file.exists(times), seconds = 60))
+  expect_true(wait_for(function() any(grepl("\\.part$", list.files(out, all.files = TRUE)))))
+  sent <- as.numeric(Sys.time())
+  tools::pskill(child$pid, tools::SIGINT)
+  expect_true(wait_for(function() file.exists(child$status), seconds = 60))
+  noted <- as.numeric(readLines(times))
+  expect_length(noted, 2L)
+  # Stopped within a block, not after the rest of the file: well under half
+  # the time the whole conversion took, measured in the same child.
+  expect_lt(noted[[2]] - sent, noted[[1]] / 2)
+  expect_identical(list.files(out, all.files = TRUE, no.. = TRUE), character(0))
+})
+
 test_that("a replaced file keeps its permissions; through a link the link stays", {
   skip_on_os("windows")
   dir <- scratch_dir()
