@@ -11,7 +11,7 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
-        test-native-tsan test-r check bench bench-deps bench-memory valgrind fuzz fuzz-build \
+        test-native-tsan test-r check bench bench-batch bench-deps bench-memory valgrind fuzz fuzz-build \
         fuzz-smoke fuzz-seeds lint format clean cross-test cross-deps cross-windows-package \
         cross-test-windows cross-windows-suite cross-test-s390x
 
@@ -136,6 +136,7 @@ bench-deps:
 	@sh tools/install-bench-deps.sh
 
 bench: bench-deps install
+	@$(MAKE) --no-print-directory bench-batch
 	cmake -S bench -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(RSCRIPT) bench/make-data.R
@@ -143,6 +144,12 @@ bench: bench-deps install
 	$(BUILD)/bench/codec_bench $(BENCH_DATA) $(BUILD)/bench/codec-results.txt
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/end-to-end.R \
 	    $(BENCH_DATA)/records.dbf $(BUILD)/bench/codec-results.txt
+
+# Batches on native threads against a plain loop (bench/batch.R, targets
+# in bench/README.md).
+bench-batch: bench-deps install
+	$(RSCRIPT) bench/make-data.R
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/batch.R $(BENCH_DATA)/records.dbf
 
 # Lint gates on src/: the layout of .clang-format (checked, not applied),
 # clang-tidy's checks of .clang-tidy and cppcheck, each clean. `make format`
