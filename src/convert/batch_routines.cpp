@@ -156,7 +156,8 @@ extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads) 
   conversion_kind what = kind_of(kind);
   R_xlen_t n = TYPEOF(inputs) == STRSXP ? XLENGTH(inputs) : -1;
   if (n < 0 || !is_string_vector(inputs, n) || !is_string_vector(outputs, n))
-    throw std::invalid_argument("inputs and outputs must be character vectors of one length, no NA");
+    throw std::invalid_argument(
+        "inputs and outputs must be character vectors of one length, no NA");
   int count = TYPEOF(threads) == INTSXP && XLENGTH(threads) == 1 ? INTEGER(threads)[0] : 0;
   if (count < 1) throw std::invalid_argument("threads must be one integer of at least 1");
 
@@ -173,11 +174,10 @@ extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads) 
     job.output = CHAR(STRING_ELT(outputs, i));
   }
   std::vector<conversion_job> *jobs = &batch->jobs;
-  batch->pool.reset(new job_pool(
-      jobs->size(), static_cast<unsigned>(count),
-      [jobs](std::size_t i, const job_control &control) {
-        quillmere::run_conversion(&(*jobs)[i], control);
-      }));
+  batch->pool.reset(new job_pool(jobs->size(), static_cast<unsigned>(count),
+                                 [jobs](std::size_t i, const job_control &control) {
+                                   quillmere::run_conversion(&(*jobs)[i], control);
+                                 }));
   R_SetExternalPtrAddr(handle, batch.release());
   return handle;
   END_CPP11

@@ -129,7 +129,9 @@ void dbf2dbc_message(const dbf2dbc_result &result, const char *dbf_path, const c
   buffer[0] = '\0';
   switch (result.outcome) {
     case DBF2DBC_OK: break;
-    case DBF2DBC_OPEN_INPUT: (void)snprintf(buffer, room, "Could not open input file %s", dbf_path); break;
+    case DBF2DBC_OPEN_INPUT:
+      (void)snprintf(buffer, room, "Could not open input file %s", dbf_path);
+      break;
     case DBF2DBC_OUTPUT_IS_INPUT:
       (void)snprintf(buffer, room, "Refusing to overwrite the input file with the output file %s",
                      dbc_path);
