@@ -48,7 +48,10 @@ class signals_blocked {
   bool blocked_ = false;
 };
 #else
-struct signals_blocked {};
+/* Windows delivers Ctrl-C on a thread of its own, never on these. */
+struct signals_blocked {
+  signals_blocked() noexcept {}
+};
 #endif
 
 }  // namespace
