@@ -29,7 +29,7 @@ sample <- system.file("extdata", "sample.dbc", package = "quillmere")
 small <- file.path(work, "small")
 dir.create(small)
 inputs <- file.path(small, sprintf("f%03d.dbc", 1:200))
-file.copy(sample, inputs)
+invisible(file.copy(sample, inputs))
 outputs <- function(side) {
   dir <- file.path(work, side)
   unlink(dir, recursive = TRUE)
