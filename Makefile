@@ -11,7 +11,7 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
-        test-native-tsan test-r check bench bench-deps bench-memory valgrind fuzz fuzz-build \
+        test-native-tsan test-r check bench bench-batch bench-deps bench-memory valgrind fuzz fuzz-build \
         fuzz-smoke fuzz-seeds lint format clean cross-test cross-deps cross-windows-package \
         cross-test-windows cross-windows-suite cross-test-s390x
 
@@ -117,9 +117,10 @@ test-r: install
 check:
 	@sh tools/check.sh
 
-# Regenerates man/ and NAMESPACE from the roxygen comments in R/.
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/. The R
+# files are sourced, not built: documentation needs no compiled code.
 docs:
-	$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"))'
+	$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "source")'
 	@find src \( -name "*.o" -o -name "*.so" \) -delete
 
 # The sample DBC is made by the package itself: see tools/make-sample.R.
@@ -135,6 +136,7 @@ bench-deps:
 	@sh tools/install-bench-deps.sh
 
 bench: bench-deps install
+	@$(MAKE) --no-print-directory bench-batch
 	cmake -S bench -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(RSCRIPT) bench/make-data.R
@@ -143,17 +145,27 @@ bench: bench-deps install
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/end-to-end.R \
 	    $(BENCH_DATA)/records.dbf $(BUILD)/bench/codec-results.txt
 
+# Batches on native threads against a plain loop (bench/batch.R, targets
+# in bench/README.md).
+bench-batch: bench-deps install
+	$(RSCRIPT) bench/make-data.R
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/batch.R $(BENCH_DATA)/records.dbf
+
 # Lint gates on src/: the layout of .clang-format (checked, not applied),
 # clang-tidy's checks of .clang-tidy and cppcheck, each clean. `make format`
 # applies the layout.
 LINT_SOURCES = $(shell find src -name '*.cpp' -o -name '*.h' | sort)
 R_INCLUDE = $(shell $(RSCRIPT) -e 'cat(R.home("include"))')
+# cpp11's headers are system headers to the checks, as to the build: they
+# judge this package's code, not cpp11's.
+CPP11_INCLUDE = $(shell $(RSCRIPT) -e 'cat(system.file("include", package = "cpp11"))')
 
 lint:
 	@sh tools/install-lint-deps.sh
 	clang-format --dry-run --Werror $(LINT_SOURCES)
 	@for f in $(filter %.cpp,$(LINT_SOURCES)); do \
-	    clang-tidy --quiet $$f -- -std=c++17 -Isrc -I$(R_INCLUDE) 2> /dev/null || exit 1; \
+	    clang-tidy --quiet $$f -- -std=c++17 -Isrc -I$(R_INCLUDE) -isystem $(CPP11_INCLUDE) \
+	        2> /dev/null || exit 1; \
 	done
 	cppcheck --enable=warning,performance,portability --std=c++17 --error-exitcode=1 \
 	    --inline-suppr --quiet -I src -I $(R_INCLUDE) --suppress=missingIncludeSystem \

@@ -1,36 +1,89 @@
 # Many conversions in one call: output names, checks made before anything
-# runs, serial or forked runs, and one condition for everything that failed.
+# runs, the run itself (native threads here, or chunks on a future plan),
+# and one condition for everything that failed.
 #
-# Analysts convert hundreds of files at a time, so one bad download must not
-# stop the rest: every file is tried, each outcome is kept in a data frame,
-# and only then is one error (or one warning) raised that lists the failures.
+# Analysts convert thousands of files at a time, so one bad download must
+# not stop the rest: every file is tried, each outcome is kept in a data
+# frame, and only then is one error (or one warning) raised that lists the
+# failures. The conversions run on the native job pool (src/convert/
+# job_pool.h) inside one call; R plans every output before the pool starts
+# and moves each one into place as its file finishes, on R's own thread.
 
 # Checks the arguments, converts every file and reports; the outputs,
 # invisibly, when nothing failed.
-convert_batch <- function(kind, input, output, progress, workers) {
+convert_batch <- function(kind, input, output, progress, threads, workers) {
   input <- check_paths(input, "input")
   output <- output_paths(kind, input, check_paths(output, "output"))
   check_distinct(input, output)
   progress <- check_flag(progress, "progress")
-  workers <- check_workers(workers)
+  threads <- batch_threads(threads, workers)
 
-  input_bytes <- file.size(input)
-  bar <- if (progress) progress_bar(length(input), sum(input_bytes, na.rm = TRUE))
-  # Closed before the report, so that its message starts on a line of its
-  # own, and on any other way out.
-  if (progress) on.exit(bar$close())
-  tick <- function(i) if (!is.null(bar)) bar$tick(input_bytes[[i]])
-  plans <- lapply(output, plan_output)
-  task <- function(i) convert_file(kind, input[[i]], output[[i]], plans[[i]])
-  outcomes <- if (workers > 1L && length(input) > 1L &&
-                  .Platform$OS.type == "unix") {
-    run_forked(length(input), task, workers, tick, plans)
+  results <- if (future_plan_set()) {
+    run_on_futures(kind, input, output, threads, progress)
   } else {
-    run_serial(length(input), task, tick)
+    bar <- if (progress) {
+      progress_start(sum(file.size(input), na.rm = TRUE), length(input),
+                     label = batch_label(kind))
+    }
+    results <- run_here(kind, input, output, resolve_threads(threads), bar)
+    progress_done(bar)
+    results
   }
-  if (!is.null(bar)) bar$close()
+  report(results)
+  invisible(output)
+}
 
-  results <- data.frame(
+batch_label <- function(kind) {
+  if (kind == "dbc2dbf") "Expanding" else "Compressing"
+}
+
+# Converts the files on this machine with `threads` native threads and
+# returns the results data frame. `bar` (or NULL) is told of the files and
+# bytes done as they finish; `on_file(bytes)` too, when given, with the
+# bytes of each file as it is settled (how a future worker reports).
+run_here <- function(kind, input, output, threads, bar = NULL, on_file = NULL,
+                     plans = lapply(output, plan_output)) {
+  n <- length(input)
+  input_bytes <- file.size(input)
+  outcomes <- vector("list", n)
+  # Outputs that R itself refuses never reach the pool.
+  for (i in seq_len(n)) outcomes[i] <- list(refused(kind, input[[i]], output[[i]], plans[[i]]))
+  todo <- which(vapply(outcomes, is.null, logical(1)))
+  write_to <- vapply(todo, function(i) plans[[i]]$part %||% output[[i]], "")
+  # On any way out, an interrupt included, the pool has stopped (run_pool's
+  # own exit) before the temporary files of the files not settled go.
+  terminated <- FALSE
+  on.exit({
+    for (i in todo[vapply(outcomes[todo], is.null, logical(1))]) {
+      if (!is.null(plans[[i]]$part)) discard_part(plans[[i]]$part)
+    }
+    # A termination signal was held back for this cleanup: now it may act.
+    if (terminated) tools::pskill(Sys.getpid(), tools::SIGTERM)
+  })
+  done_bytes <- sum(input_bytes[setdiff(seq_len(n), todo)], na.rm = TRUE)
+  settle <- function(k, status, message) {
+    i <- todo[[k]]
+    outcomes[[i]] <<- settled(kind, input[[i]], output[[i]], plans[[i]], status, message)
+    if (!is.na(input_bytes[[i]])) done_bytes <<- done_bytes + input_bytes[[i]]
+    if (!is.null(on_file)) on_file(input_bytes[[i]])
+  }
+  files_done <- n - length(todo)
+  run_pool(kind, input[todo], write_to, threads, function(finished) {
+    if (finished$terminated) {
+      terminated <<- TRUE
+      return()
+    }
+    for (j in seq_along(finished$index)) {
+      settle(finished$index[[j]], finished$status[[j]], finished$message[[j]])
+    }
+    files_done <<- files_done + length(finished$index)
+    progress_update(bar, bytes = done_bytes + finished$bytes_in_flight, files = files_done)
+  })
+  # Only where a termination signal did not end the process.
+  stopped <- list(status = NA_integer_, output_bytes = NA_real_,
+                  message = "The conversion was stopped by a termination signal")
+  outcomes[vapply(outcomes, is.null, logical(1))] <- list(stopped)
+  data.frame(
     input = input, output = output,
     status = vapply(outcomes, `[[`, integer(1), "status"),
     message = vapply(outcomes, `[[`, character(1), "message"),
@@ -38,8 +91,25 @@ convert_batch <- function(kind, input, output, progress, workers) {
     output_bytes = vapply(outcomes, `[[`, double(1), "output_bytes"),
     stringsAsFactors = FALSE
   )
-  report(results)
-  invisible(output)
+}
+
+# Runs the native pool over `input` to `write_to` and hands `on_wait` what
+# finished at each turn (a list of 1-based `index`, `status`, `message`,
+# `bytes_in_flight`, the input read by the files still running, and
+# `terminated`, TRUE when a termination signal stopped the pool). The
+# pool is stopped and its threads joined on every way out; an interrupt
+# during a wait reaches R within about 10 ms, and the running conversions
+# stop at their next block of 4 to 16 KB.
+run_pool <- function(kind, input, write_to, threads, on_wait) {
+  if (!length(input)) return(invisible())
+  pool <- .Call(C_batch_start, kind, input, write_to, min(threads, length(input)))
+  on.exit(.Call(C_batch_stop, pool))
+  repeat {
+    finished <- .Call(C_batch_wait, pool, 0.2)
+    on_wait(finished)
+    if (finished$done) break
+  }
+  invisible()
 }
 
 # One output per input, or every output inside one existing directory, named
@@ -50,13 +120,13 @@ output_paths <- function(kind, input, output) {
   }
   if (length(output) == length(input)) return(output)
   if (length(output) == 1L) {
-    stop(sprintf(paste0("`output` must be one path per input or a single existing ",
-                        "directory, and '%s' is not a directory."), output),
-         call. = FALSE)
+    stop(argument_error(sprintf(paste0(
+      "`output` must be one path per input or a single existing ",
+      "directory, and '%s' is not a directory."), output)))
   }
-  stop(sprintf(paste0("`output` must be one path per input or a single existing ",
-                      "directory, not %d paths for %d inputs."),
-               length(output), length(input)), call. = FALSE)
+  stop(argument_error(sprintf(paste0(
+    "`output` must be one path per input or a single existing ",
+    "directory, not %d paths for %d inputs."), length(output), length(input))))
 }
 
 # "a.dbc" gives "a.dbf" and "A.DBC" gives "A.DBF"; a name without the
@@ -89,82 +159,73 @@ check_distinct <- function(input, output) {
   twice <- which(duplicated(out_key))
   if (length(twice)) {
     first <- match(out_key[[twice[[1L]]]], out_key)
-    stop(sprintf("`output` names one file twice, '%s' (elements %d and %d).",
-                 output[[twice[[1L]]]], first, twice[[1L]]), call. = FALSE)
+    stop(argument_error(sprintf(
+      "`output` names one file twice, '%s' (elements %d and %d).",
+      output[[twice[[1L]]]], first, twice[[1L]])))
   }
   in_key <- path_key(input)
   hit <- match(out_key, in_key)
   clash <- which(!is.na(hit) & hit != seq_along(output))
   if (length(clash)) {
     i <- clash[[1L]]
-    stop(sprintf("`output` element %d, '%s', is the input of element %d.",
-                 i, output[[i]], hit[[i]]), call. = FALSE)
+    stop(argument_error(sprintf(
+      "`output` element %d, '%s', is the input of element %d.", i, output[[i]], hit[[i]])))
   }
 }
 
-run_serial <- function(n, task, tick) {
-  lapply(seq_len(n), function(i) {
-    outcome <- task(i)
-    tick(i)
-    outcome
-  })
-}
-
-# Keeps `workers` forked processes busy, starting the next file as each one
-# finishes, so that a few large files do not hold up the rest. On any exit
-# (an interrupt included) the workers still running are stopped and their
-# temporary files removed.
-run_forked <- function(n, task, workers, tick, plans) {
-  outcomes <- vector("list", n)
-  running <- list()
-  on.exit(stop_workers(running, plans))
-  upcoming <- 1L
-  while (upcoming <= n || length(running)) {
-    while (length(running) < workers && upcoming <= n) {
-      i <- upcoming
-      # The caller's random numbers are left alone: the workers draw none.
-      job <- parallel::mcparallel(worker_outcome(task, i), mc.set.seed = FALSE)
-      running[[as.character(job$pid)]] <- list(job = job, index = i)
-      upcoming <- upcoming + 1L
-    }
-    done <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
-                                timeout = 0.2)
-    for (pid in names(done)) {
-      i <- running[[pid]]$index
-      outcomes[[i]] <- done[[pid]] %||% lost_worker(plans[[i]])
-      running[[pid]] <- NULL
-      tick(i)
-    }
+# How many threads a batch uses: `threads`, else the option
+# quillmere.threads, else the environment variable QUILLMERE_THREADS, else
+# the cores available (resolve_threads), never more than the files (run_pool).
+# NULL stays NULL here, so that a future worker resolves it on its own machine.
+batch_threads <- function(threads, workers) {
+  if (!is.null(workers)) {
+    warning(structure(class = c("quillmere_deprecated_warning", "deprecatedWarning",
+                                "warning", "condition"),
+                      list(message = paste(
+                        "`workers` is deprecated: the files now run on native threads;",
+                        "use `threads` instead."), call = NULL)))
+    if (is.null(threads)) threads <- check_count(workers, "`workers`")
   }
-  outcomes
+  if (is.null(threads)) return(NULL)
+  check_count(threads, "`threads`")
 }
 
-# What a forked worker sends back: its outcome, or a failure that names the
-# R error it met.
-worker_outcome <- function(task, i) {
-  tryCatch(task(i), error = function(e) list(
-    status = NA_integer_, message = conditionMessage(e), output_bytes = NA_real_))
-}
-
-lost_worker <- function(plan) {
-  if (!is.null(plan$part)) discard_part(plan$part)
-  list(status = NA_integer_, output_bytes = NA_real_,
-       message = sprintf("The worker converting '%s' ended without a result",
-                         plan$target))
-}
-
-stop_workers <- function(running, plans) {
-  if (!length(running)) return(invisible())
-  jobs <- lapply(running, `[[`, "job")
-  tools::pskill(vapply(jobs, `[[`, integer(1), "pid"), tools::SIGTERM)
-  suppressWarnings(parallel::mccollect(jobs, wait = TRUE))
-  for (r in running) {
-    part <- plans[[r$index]]$part
-    if (!is.null(part)) discard_part(part)
+resolve_threads <- function(threads = NULL) {
+  if (!is.null(threads)) return(threads)
+  option <- getOption("quillmere.threads")
+  if (!is.null(option)) return(check_count(option, "The option `quillmere.threads`"))
+  variable <- Sys.getenv("QUILLMERE_THREADS")
+  if (nzchar(variable)) {
+    number <- suppressWarnings(as.numeric(variable))
+    if (is.na(number)) number <- variable
+    return(check_count(number, "The environment variable QUILLMERE_THREADS"))
   }
+  available_cores()
 }
 
-`%||%` <- function(x, y) if (is.null(x)) y else x
+# The cores this process may use: parallelly knows of cgroup limits, CPU
+# affinity, schedulers' allocations and R CMD check's limit; without it,
+# every core of the machine.
+available_cores <- function() {
+  cores <- if (requireNamespace("parallelly", quietly = TRUE)) {
+    parallelly::availableCores()
+  } else {
+    parallel::detectCores()
+  }
+  max(1L, as.integer(cores), na.rm = TRUE)
+}
+
+check_count <- function(x, what) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 1 || x != trunc(x) ||
+      x > .Machine$integer.max) {
+    stop(argument_error(sprintf(
+      "%s must be a whole number of at least 1, not %s.", what,
+      if (is.numeric(x) && length(x) == 1L) format(x)
+      else if (is.character(x) && length(x) == 1L) sprintf("\"%s\"", x)
+      else describe(x))))
+  }
+  as.integer(x)
+}
 
 # The condition for a batch: one file as the single-file functions always
 # reported it, several in one error or warning that lists the failures.
@@ -212,3 +273,5 @@ list_messages <- function(messages, most = 10L) {
   }
   shown
 }
+
+`%||%` <- function(x, y) if (is.null(x)) y else x

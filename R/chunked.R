@@ -39,22 +39,22 @@
 #' @export
 read_dbc_chunked <- function(file, callback, chunk_size = 100000, col_select = NULL,
                              n_max = Inf, encoding = "latin1", id = NULL,
-                             skip_deleted = FALSE) {
+                             skip_deleted = FALSE, threads = NULL) {
   read_chunked(file, compressed = TRUE, callback, chunk_size, col_select, n_max,
-               encoding, id, skip_deleted)
+               encoding, id, skip_deleted, threads)
 }
 
 #' @rdname read_dbc_chunked
 #' @export
 read_dbf_chunked <- function(file, callback, chunk_size = 100000, col_select = NULL,
                              n_max = Inf, encoding = "latin1", id = NULL,
-                             skip_deleted = FALSE) {
+                             skip_deleted = FALSE, threads = NULL) {
   read_chunked(file, compressed = FALSE, callback, chunk_size, col_select, n_max,
-               encoding, id, skip_deleted)
+               encoding, id, skip_deleted, threads)
 }
 
 read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_max,
-                         encoding, id, skip_deleted, threads = read_threads(length(file))) {
+                         encoding, id, skip_deleted, threads) {
   if (!is.function(callback)) {
     stop(argument_error(sprintf("`callback` must be a function, not %s.", describe(callback))))
   }

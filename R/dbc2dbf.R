@@ -12,12 +12,21 @@
 #'   name without the `.dbc` extension keeps its own and gets `.dbf` added).
 #'   An existing file is replaced, but only once its replacement is complete.
 #'   No output may name its own input, nor any other file of the batch.
-#' @param progress Whether to show a progress bar (the files and the bytes of
-#'   input done) on the standard error stream. By default, in interactive
-#'   sessions when there is more than one file.
-#' @param workers How many files to convert at once, each in a forked process
-#'   (on Unix; elsewhere files are converted one after another). Results and
-#'   conditions are the same for any number of workers.
+#' @param progress Whether to show a progress bar (files, bytes, rate and
+#'   time left) on the standard error stream, through cli: it appears only
+#'   when the batch has run for `getOption("cli.progress_show_after")`
+#'   seconds (2 by default), and `options(cli.progress_show_after = Inf)`
+#'   hides every bar. By default, in interactive sessions, unless the option
+#'   `quillmere.progress` is `FALSE`. Under a future plan the workers report
+#'   through progressr, when it is installed (see "Many machines").
+#' @param threads How many files to convert at once, each on a native
+#'   thread of this R process. By default the option `quillmere.threads`,
+#'   else the environment variable `QUILLMERE_THREADS`, else the cores
+#'   available (as `parallelly::availableCores()` counts them when
+#'   parallelly is installed, else `parallel::detectCores()`); never more
+#'   than the files. Results and conditions are the same for any number.
+#' @param workers Deprecated: the old name of `threads`, kept for existing
+#'   code, with a warning.
 #'
 #' @return The output paths (with `~` expanded), invisibly.
 #'
@@ -25,9 +34,10 @@
 #' Each DBF is written to a hidden temporary file in the output's directory
 #' (`.<name>.<pid>-<random>.part`) and renamed into place only when it is
 #' complete, so a failed or interrupted conversion never leaves a partial file
-#' at the output path and never destroys the file that was there. (The native
-#' conversion cannot be stopped part way: an interrupt takes effect when it
-#' returns, before the rename.) The replaced file's
+#' at the output path and never destroys the file that was there. An
+#' interrupt (Ctrl-C) stops the running conversions within a fraction of a
+#' second, even in the middle of a large file, and removes their temporary
+#' files; outputs already moved into place stay. The replaced file's
 #' permissions are kept; through a symbolic link the file behind the link is
 #' replaced and the link stays. An output that names the input itself,
 #' through any spelling, symbolic link or hard link, is refused. An existing
@@ -52,8 +62,23 @@
 #' and `output_bytes` (`NA` when no output was written).
 #'
 #' Wrong arguments (paths that are not strings, a count of outputs that does
-#' not match, two inputs with one output) are plain errors raised before any
+#' not match, two inputs with one output, a bad `threads`) raise an error of
+#' class `quillmere_argument_error` (also a `quillmere_error`) before any
 #' file is touched.
+#'
+#' @section Many machines:
+#' When a future plan other than sequential is set (packages future and
+#' future.apply), the files are split into one chunk per worker of the
+#' plan, balanced by size, and each worker converts its chunk with its own
+#' threads (`threads` when given, else the worker's own default). So
+#' `future::plan("multisession")`, `future::plan("cluster", workers =
+#' c("node1", "node2"))` or a scheduler's backend spread a batch with no
+#' change to the call. The workers must see the files under the same paths
+#' (a shared file system); each works in the caller's working directory, so
+#' relative paths work and the results and conditions are those of one
+#' machine. With progressr installed and `progress = TRUE`, the workers'
+#' progress is shown through the handlers set with `progressr::handlers()`,
+#' else through cli.
 #'
 #' @seealso [read_dbc()] to read a DBC file straight into a data frame,
 #'   [dbc_info()] for what it holds without expanding it.
@@ -68,12 +93,12 @@
 #' dir.create(dir)
 #' broken <- file.path(dir, "broken.dbc")
 #' writeBin(readBin(dbc, "raw", 2000), broken)
-#' outcome <- tryCatch(dbc2dbf(c(dbc, broken), dir),
+#' outcome <- tryCatch(dbc2dbf(c(dbc, broken), dir, threads = 2),
 #'                     quillmere_batch_error = function(e) e$results)
 #' outcome[c("output", "status", "output_bytes")]
 #' unlink(c(dbf, dir), recursive = TRUE)
 #' @export
-dbc2dbf <- function(input, output, progress = interactive() && length(input) > 1L,
-                    workers = 1L) {
-  convert_batch("dbc2dbf", input, output, progress, workers)
+dbc2dbf <- function(input, output, progress = getOption("quillmere.progress", interactive()),
+                    threads = NULL, workers = NULL) {
+  convert_batch("dbc2dbf", input, output, progress, threads, workers)
 }

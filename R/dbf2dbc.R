@@ -19,8 +19,10 @@
 #'
 #' @section Safe outputs:
 #' As for [dbc2dbf()]: each DBC goes to a temporary file beside its output
-#' and is renamed into place only when complete, so a failure never leaves a
-#' partial DBC at the output path, nor costs the file that was there.
+#' and is renamed into place only when complete, so a failure or an
+#' interrupt never leaves a partial DBC at the output path, nor costs the
+#' file that was there. Many files run on native threads, or on the workers
+#' of a future plan, as described there.
 #'
 #' @section Errors:
 #' Every file is tried; then a failure of one file raises an error of class
@@ -38,11 +40,11 @@
 #' dbf <- tempfile(fileext = ".dbf")
 #' dbc2dbf(dbc, dbf)
 #' again <- tempfile(fileext = ".dbc")
-#' dbf2dbc(dbf, again)
+#' dbf2dbc(dbf, again, threads = 1)
 #' identical(unname(tools::md5sum(again)), unname(tools::md5sum(dbc)))
 #' unlink(c(dbf, again))
 #' @export
-dbf2dbc <- function(input, output, progress = interactive() && length(input) > 1L,
-                    workers = 1L) {
-  convert_batch("dbf2dbc", input, output, progress, workers)
+dbf2dbc <- function(input, output, progress = getOption("quillmere.progress", interactive()),
+                    threads = NULL, workers = NULL) {
+  convert_batch("dbf2dbc", input, output, progress, threads, workers)
 }

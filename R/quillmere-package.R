@@ -15,7 +15,8 @@
 #' * [dbc2dbf()] expands DBC files into DBF files and [dbf2dbc()] compresses
 #'   DBF files into DBC files, byte for byte, one file or hundreds: each
 #'   output appears only when complete, one bad file does not stop the rest,
-#'   and several files can be converted at once (`workers`).
+#'   and many files are converted at once on native threads (`threads`),
+#'   or across the workers of a future plan.
 #'
 #' Failures are conditions of class `quillmere_error` (warnings
 #' `quillmere_warning`) that name the file; those of a batch list every file

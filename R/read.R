@@ -41,6 +41,10 @@
 #' @param skip_deleted `TRUE` drops the records marked as deleted. By
 #'   default they are kept, as [foreign::read.dbf()] keeps them: DBF files
 #'   flag deleted records rather than remove them.
+#' @param threads How many native threads expand and parse the records: a
+#'   file's columns are parsed on several at once, and several files are
+#'   read at once. By default the option `quillmere.threads`, else the
+#'   environment variable `QUILLMERE_THREADS`, else the cores available.
 #'
 #' @return A data frame with compact row names and two attributes:
 #'   `data_types`, the DBF type of each column (`"C"`, `"N"`, `"F"`, `"L"`,
@@ -104,23 +108,23 @@
 #' table(basename(both$file))
 #' @export
 read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
-                     as.is = TRUE, id = NULL, skip_deleted = FALSE) {
+                     as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL) {
   read_tables(file, compressed = TRUE, col_select = col_select, n_max = n_max,
               encoding = encoding, as.is = as.is, id = id,
-              skip_deleted = skip_deleted)
+              skip_deleted = skip_deleted, threads = threads)
 }
 
 #' @rdname read_dbc
 #' @export
 read_dbf <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
-                     as.is = TRUE, id = NULL, skip_deleted = FALSE) {
+                     as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL) {
   read_tables(file, compressed = FALSE, col_select = col_select, n_max = n_max,
               encoding = encoding, as.is = as.is, id = id,
-              skip_deleted = skip_deleted)
+              skip_deleted = skip_deleted, threads = threads)
 }
 
 read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id,
-                        skip_deleted, threads = read_threads(length(file))) {
+                        skip_deleted, threads) {
   as.is <- check_flag(as.is, "as.is")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
                        threads)
@@ -140,6 +144,9 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
 prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_deleted, id,
                          threads) {
   file <- check_paths(file, "file")
+  # A file's columns are parsed on several threads at once, so even one
+  # file uses every thread there is.
+  threads <- resolve_threads(batch_threads(threads, NULL))
   n_max <- check_n_max(n_max)
   encoding <- check_encoding(encoding)
   skip_deleted <- check_flag(skip_deleted, "skip_deleted")
@@ -186,19 +193,6 @@ finish_table <- function(columns, kinds, read, rows, as.is) {
     name = plan$names, type = plan$data_types, length = plan$lengths,
     decimals = plan$decimals, stringsAsFactors = FALSE)
   table
-}
-
-# Threads for a read: the package's setting, else the machine's cores. A
-# file's columns are parsed on several threads at once, so even one file
-# uses them.
-read_threads <- function(files) {
-  threads <- getOption("quillmere.threads", Sys.getenv("QUILLMERE_THREADS", ""))
-  threads <- suppressWarnings(as.integer(threads))
-  if (length(threads) != 1L || is.na(threads) || threads < 1L) {
-    threads <- parallel::detectCores(logical = TRUE)
-  }
-  if (is.na(threads)) threads <- 1L
-  max(1L, threads)
 }
 
 # A data frame of these columns with compact row names, made directly:

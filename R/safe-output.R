@@ -8,7 +8,11 @@
 # whatever was at the output before. An existing output that is not a regular
 # file (a device, a FIFO) is written directly, as a rename would replace the
 # node itself. Nothing here raises an R error: results are plain lists, so
-# that a batch can go on and a forked worker can hand them back.
+# that a batch can go on and a future worker can hand them back.
+#
+# In a batch, plan_output() and refused() run before the native pool starts
+# (R/batch.R); the pool writes each temporary file, and settled() moves it
+# into place as soon as its conversion has finished, on R's thread.
 
 # Calls a routine on one pair of paths: its status and message (NA when
 # fine). dbf2dbc reports by message alone: status 0, or NA on failure.
@@ -68,7 +72,8 @@ plan_output <- function(output) {
        writable = file.access(target, 2L) == 0L)
 }
 
-# A hidden name beside `path`; the process id keeps forked workers apart.
+# A hidden name beside `path`; the process id keeps the processes of a
+# future plan apart, tempfile()'s random part the files of one process.
 part_path <- function(path) {
   tempfile(pattern = sprintf(".%s.%d-", basename(path), Sys.getpid()),
            tmpdir = dirname(path), fileext = ".part")
@@ -114,44 +119,52 @@ discard_part <- function(part) {
   if (file.exists(part) && !dir.exists(part)) unlink(part)
 }
 
-# Converts one file: a list of status, message (NA when fine) and the size
-# of the output written (NA when none was).
+# Converts one file on one native thread (interruptible at any block): a
+# list of status, message (NA when fine) and the size of the output written
+# (NA when none was).
 convert_file <- function(kind, input, output, plan = plan_output(output)) {
+  r <- run_here(kind, input, output, threads = 1L, plans = list(plan))
+  list(status = r$status, message = r$message, output_bytes = r$output_bytes)
+}
+
+# The outcome of a conversion that R refuses before it runs, as the routines
+# would have reported it; NULL for one that may run.
+refused <- function(kind, input, output, plan) {
   result <- if (same_file(input, output)) {
     refusal(kind, output, "the output is the input file itself")
-  } else if (is.null(plan$part)) {
-    native_convert(kind, input, output)
-  } else if (!plan$writable) {
+  } else if (!is.null(plan$part) && !plan$writable) {
     refusal(kind, output, "Permission denied")
-  } else {
-    into_place(kind, input, output, plan)
   }
+  if (is.null(result)) return(NULL)
   result$message <- named_message(kind, result$message, input, output)
-  result$output_bytes <- if (completed(result$status)) file.size(output) else NA_real_
+  result$output_bytes <- NA_real_
   result
 }
 
-into_place <- function(kind, input, output, plan) {
+# The outcome of a conversion the pool has finished (its native status and
+# message): a complete temporary file is moved into place with the old
+# file's permissions, any other is removed; messages name the output, never
+# the temporary file.
+settled <- function(kind, input, output, plan, status, message) {
+  result <- list(status = status, message = message)
   part <- plan$part
-  on.exit(discard_part(part))
-  result <- native_convert(kind, input, part)
-  # The native call cannot be interrupted: an interrupt made during it is
-  # taken here, before the rename, so that it leaves the old output (R would
-  # otherwise notice it only some way into the next conversion).
-  Sys.sleep(0)
-  if (!is.na(result$message)) {
-    result$message <- gsub(part, output, result$message, fixed = TRUE)
+  if (!is.null(part)) {
+    if (!is.na(message)) result$message <- gsub(part, output, message, fixed = TRUE)
+    if (completed(status)) {
+      if (!is.na(plan$mode)) Sys.chmod(part, plan$mode, use_umask = FALSE)
+      failure <- tryCatch({
+        if (file.rename(part, plan$target)) NULL else "the rename failed"
+      }, warning = function(w) {
+        sub("^.*reason '(.*)'$", "\\1", conditionMessage(w))
+      })
+      if (!is.null(failure)) {
+        result <- list(status = NA_integer_, message = sprintf(
+          "Could not move the converted file into place at '%s': %s", output, failure))
+      }
+    }
+    discard_part(part)
   }
-  if (!completed(result$status)) return(result)
-  if (!is.na(plan$mode)) Sys.chmod(part, plan$mode, use_umask = FALSE)
-  failure <- tryCatch({
-    if (file.rename(part, plan$target)) NULL else "the rename failed"
-  }, warning = function(w) {
-    sub("^.*reason '(.*)'$", "\\1", conditionMessage(w))
-  })
-  if (!is.null(failure)) {
-    result <- list(status = NA_integer_, message = sprintf(
-      "Could not move the converted file into place at '%s': %s", output, failure))
-  }
+  result$message <- named_message(kind, result$message, input, output)
+  result$output_bytes <- if (completed(result$status)) file.size(output) else NA_real_
   result
 }

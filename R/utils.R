@@ -16,33 +16,23 @@ check_path <- function(x, arg) {
 # One or more paths, none NA or empty, treated like check_path().
 check_paths <- function(x, arg) {
   if (!is.character(x) || length(x) == 0L) {
-    stop(sprintf("`%s` must be a character vector of file paths, not %s.",
-                 arg, describe(x)), call. = FALSE)
+    stop(argument_error(sprintf("`%s` must be a character vector of file paths, not %s.",
+                                arg, describe(x))))
   }
   bad <- which(is.na(x) | !nzchar(x))
   if (length(bad)) {
     what <- if (is.na(x[[bad[[1L]]]])) "NA" else "an empty string"
-    stop(sprintf("`%s` must hold file paths, but element %d is %s.",
-                 arg, bad[[1L]], what), call. = FALSE)
+    stop(argument_error(sprintf("`%s` must hold file paths, but element %d is %s.",
+                                arg, bad[[1L]], what)))
   }
   enc2native(path.expand(x))
 }
 
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x)),
-         call. = FALSE)
+    stop(argument_error(sprintf("`%s` must be TRUE or FALSE, not %s.", arg, describe(x))))
   }
   x
-}
-
-check_workers <- function(x) {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 1 || x != trunc(x)) {
-    stop(sprintf("`workers` must be a whole number of at least 1, not %s.",
-                 if (is.numeric(x) && length(x) == 1L) format(x) else describe(x)),
-         call. = FALSE)
-  }
-  as.integer(x)
 }
 
 # NULL (bytes left alone) or an encoding that iconv() knows.
@@ -95,6 +85,14 @@ quillmere_condition <- function(message, status, input, output, class, base,
   structure(class = c(class, base, "condition"), fields)
 }
 
+# A wrong argument, found before any file is touched: a quillmere_error, so
+# that one handler takes every error of the package, and told apart from
+# the failures of files by its class.
+argument_error <- function(message) {
+  structure(class = c("quillmere_argument_error", "quillmere_error", "error", "condition"),
+            list(message = message, call = NULL))
+}
+
 # An error about one file whose conversion never reached the native code.
 file_error <- function(message, input, output = NA_character_) {
   quillmere_condition(message, NA_integer_, input, output,
@@ -112,11 +110,6 @@ quillmere_error <- function(message, kind, input = NA_character_, ...) {
 quillmere_warning <- function(message, kind, input = NA_character_, ...) {
   warningCondition(message, class = c(paste0("quillmere_", kind, "_warning"), "quillmere_warning"),
                    call = NULL, kind = kind, input = input, ...)
-}
-
-# A wrong argument, found before any file is touched.
-argument_error <- function(message) {
-  errorCondition(message, class = c("quillmere_argument_error", "quillmere_error"), call = NULL)
 }
 
 check_n_max <- function(x) {

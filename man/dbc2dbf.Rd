@@ -7,8 +7,9 @@
 dbc2dbf(
   input,
   output,
-  progress = interactive() && length(input) > 1L,
-  workers = 1L
+  progress = getOption("quillmere.progress", interactive()),
+  threads = NULL,
+  workers = NULL
 )
 }
 \arguments{
@@ -21,13 +22,23 @@ name without the \code{.dbc} extension keeps its own and gets \code{.dbf} added)
 An existing file is replaced, but only once its replacement is complete.
 No output may name its own input, nor any other file of the batch.}
 
-\item{progress}{Whether to show a progress bar (the files and the bytes of
-input done) on the standard error stream. By default, in interactive
-sessions when there is more than one file.}
+\item{progress}{Whether to show a progress bar (files, bytes, rate and
+time left) on the standard error stream, through cli: it appears only
+when the batch has run for \code{getOption("cli.progress_show_after")}
+seconds (2 by default), and \code{options(cli.progress_show_after = Inf)}
+hides every bar. By default, in interactive sessions, unless the option
+\code{quillmere.progress} is \code{FALSE}. Under a future plan the workers report
+through progressr, when it is installed (see "Many machines").}
 
-\item{workers}{How many files to convert at once, each in a forked process
-(on Unix; elsewhere files are converted one after another). Results and
-conditions are the same for any number of workers.}
+\item{threads}{How many files to convert at once, each on a native
+thread of this R process. By default the option \code{quillmere.threads},
+else the environment variable \code{QUILLMERE_THREADS}, else the cores
+available (as \code{parallelly::availableCores()} counts them when
+parallelly is installed, else \code{parallel::detectCores()}); never more
+than the files. Results and conditions are the same for any number.}
+
+\item{workers}{Deprecated: the old name of \code{threads}, kept for existing
+code, with a warning.}
 }
 \value{
 The output paths (with \code{~} expanded), invisibly.
@@ -41,9 +52,10 @@ DBF header stored in the DBC, followed by the decompressed records.
 Each DBF is written to a hidden temporary file in the output's directory
 (\verb{.<name>.<pid>-<random>.part}) and renamed into place only when it is
 complete, so a failed or interrupted conversion never leaves a partial file
-at the output path and never destroys the file that was there. (The native
-conversion cannot be stopped part way: an interrupt takes effect when it
-returns, before the rename.) The replaced file's
+at the output path and never destroys the file that was there. An
+interrupt (Ctrl-C) stops the running conversions within a fraction of a
+second, even in the middle of a large file, and removes their temporary
+files; outputs already moved into place stay. The replaced file's
 permissions are kept; through a symbolic link the file behind the link is
 replaced and the link stays. An output that names the input itself,
 through any spelling, symbolic link or hard link, is refused. An existing
@@ -70,8 +82,24 @@ conditions carries \code{results}, a data frame with one row per file: \code{inp
 and \code{output_bytes} (\code{NA} when no output was written).
 
 Wrong arguments (paths that are not strings, a count of outputs that does
-not match, two inputs with one output) are plain errors raised before any
+not match, two inputs with one output, a bad \code{threads}) raise an error of
+class \code{quillmere_argument_error} (also a \code{quillmere_error}) before any
 file is touched.
+}
+
+\section{Many machines}{
+
+When a future plan other than sequential is set (packages future and
+future.apply), the files are split into one chunk per worker of the
+plan, balanced by size, and each worker converts its chunk with its own
+threads (\code{threads} when given, else the worker's own default). So
+\code{future::plan("multisession")}, \code{future::plan("cluster", workers = c("node1", "node2"))} or a scheduler's backend spread a batch with no
+change to the call. The workers must see the files under the same paths
+(a shared file system); each works in the caller's working directory, so
+relative paths work and the results and conditions are those of one
+machine. With progressr installed and \code{progress = TRUE}, the workers'
+progress is shown through the handlers set with \code{progressr::handlers()},
+else through cli.
 }
 
 \examples{
@@ -85,7 +113,7 @@ dir <- tempfile()
 dir.create(dir)
 broken <- file.path(dir, "broken.dbc")
 writeBin(readBin(dbc, "raw", 2000), broken)
-outcome <- tryCatch(dbc2dbf(c(dbc, broken), dir),
+outcome <- tryCatch(dbc2dbf(c(dbc, broken), dir, threads = 2),
                     quillmere_batch_error = function(e) e$results)
 outcome[c("output", "status", "output_bytes")]
 unlink(c(dbf, dir), recursive = TRUE)

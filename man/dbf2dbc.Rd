@@ -7,8 +7,9 @@
 dbf2dbc(
   input,
   output,
-  progress = interactive() && length(input) > 1L,
-  workers = 1L
+  progress = getOption("quillmere.progress", interactive()),
+  threads = NULL,
+  workers = NULL
 )
 }
 \arguments{
@@ -20,13 +21,23 @@ extension swapped (\code{a.dbf} gives \code{a.dbc}, \code{A.DBF} gives \code{A.D
 existing file is replaced, but only once its replacement is complete. No
 output may name its own input, nor any other file of the batch.}
 
-\item{progress}{Whether to show a progress bar (the files and the bytes of
-input done) on the standard error stream. By default, in interactive
-sessions when there is more than one file.}
+\item{progress}{Whether to show a progress bar (files, bytes, rate and
+time left) on the standard error stream, through cli: it appears only
+when the batch has run for \code{getOption("cli.progress_show_after")}
+seconds (2 by default), and \code{options(cli.progress_show_after = Inf)}
+hides every bar. By default, in interactive sessions, unless the option
+\code{quillmere.progress} is \code{FALSE}. Under a future plan the workers report
+through progressr, when it is installed (see "Many machines").}
 
-\item{workers}{How many files to convert at once, each in a forked process
-(on Unix; elsewhere files are converted one after another). Results and
-conditions are the same for any number of workers.}
+\item{threads}{How many files to convert at once, each on a native
+thread of this R process. By default the option \code{quillmere.threads},
+else the environment variable \code{QUILLMERE_THREADS}, else the cores
+available (as \code{parallelly::availableCores()} counts them when
+parallelly is installed, else \code{parallel::detectCores()}); never more
+than the files. Results and conditions are the same for any number.}
+
+\item{workers}{Deprecated: the old name of \code{threads}, kept for existing
+code, with a warning.}
 }
 \value{
 The output paths (with \code{~} expanded), invisibly.
@@ -40,8 +51,10 @@ byte.
 \section{Safe outputs}{
 
 As for \code{\link[=dbc2dbf]{dbc2dbf()}}: each DBC goes to a temporary file beside its output
-and is renamed into place only when complete, so a failure never leaves a
-partial DBC at the output path, nor costs the file that was there.
+and is renamed into place only when complete, so a failure or an
+interrupt never leaves a partial DBC at the output path, nor costs the
+file that was there. Many files run on native threads, or on the workers
+of a future plan, as described there.
 }
 
 \section{Errors}{
@@ -61,7 +74,7 @@ dbc <- system.file("extdata", "sample.dbc", package = "quillmere")
 dbf <- tempfile(fileext = ".dbf")
 dbc2dbf(dbc, dbf)
 again <- tempfile(fileext = ".dbc")
-dbf2dbc(dbf, again)
+dbf2dbc(dbf, again, threads = 1)
 identical(unname(tools::md5sum(again)), unname(tools::md5sum(dbc)))
 unlink(c(dbf, again))
 }

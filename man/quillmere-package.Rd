@@ -21,7 +21,8 @@ header alone.
 \item \code{\link[=dbc2dbf]{dbc2dbf()}} expands DBC files into DBF files and \code{\link[=dbf2dbc]{dbf2dbc()}} compresses
 DBF files into DBC files, byte for byte, one file or hundreds: each
 output appears only when complete, one bad file does not stop the rest,
-and several files can be converted at once (\code{workers}).
+and many files are converted at once on native threads (\code{threads}),
+or across the workers of a future plan.
 }
 
 Failures are conditions of class \code{quillmere_error} (warnings

@@ -12,7 +12,8 @@ read_dbc(
   encoding = "latin1",
   as.is = TRUE,
   id = NULL,
-  skip_deleted = FALSE
+  skip_deleted = FALSE,
+  threads = NULL
 )
 
 read_dbf(
@@ -22,7 +23,8 @@ read_dbf(
   encoding = "latin1",
   as.is = TRUE,
   id = NULL,
-  skip_deleted = FALSE
+  skip_deleted = FALSE,
+  threads = NULL
 )
 }
 \arguments{
@@ -57,6 +59,11 @@ each row comes from, as in readr; \code{NULL} (the default) adds none.}
 \item{skip_deleted}{\code{TRUE} drops the records marked as deleted. By
 default they are kept, as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} keeps them: DBF files
 flag deleted records rather than remove them.}
+
+\item{threads}{How many native threads expand and parse the records: a
+file's columns are parsed on several at once, and several files are
+read at once. By default the option \code{quillmere.threads}, else the
+environment variable \code{QUILLMERE_THREADS}, else the cores available.}
 }
 \value{
 A data frame with compact row names and two attributes:

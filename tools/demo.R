@@ -22,7 +22,7 @@ invisible(file.copy(dbc, inputs[1:2]))
 writeBin(readBin(dbc, "raw", 20000), inputs[[3]])
 out <- file.path(dir, "dbf")
 dir.create(out)
-results <- tryCatch(dbc2dbf(inputs, out, workers = 2),
+results <- tryCatch(dbc2dbf(inputs, out, threads = 2),
                     quillmere_batch_error = function(e) {
                       message(conditionMessage(e))
                       e$results

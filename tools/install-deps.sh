@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs what the native tests need when a fresh machine lacks it.
+# Installs what the tests need when a fresh machine lacks it.
 set -e
 missing=""
 command -v cmake > /dev/null || missing="$missing cmake"
@@ -12,4 +12,9 @@ if [ -n "$missing" ]; then
   apt-get update > /dev/null
   apt-get install -y --no-install-recommends $missing > /dev/null
 fi
-Rscript -e 'if (!requireNamespace("testthat", quietly = TRUE)) install.packages("testthat", repos = "https://cloud.r-project.org")'
+# What the package builds against and imports (cpp11, cli), and what the
+# batch tests use (future, future.apply, parallelly, progressr), from CRAN
+# where the machine lacks them.
+Rscript -e 'wanted <- c("testthat", "cpp11", "cli", "future", "future.apply", "parallelly", "progressr")
+missing <- wanted[!vapply(wanted, requireNamespace, logical(1), quietly = TRUE)]
+if (length(missing)) install.packages(missing, repos = "https://cloud.r-project.org")'

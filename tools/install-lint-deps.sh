@@ -10,3 +10,5 @@ if [ -n "$missing" ]; then
   apt-get update > /dev/null
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing > /dev/null
 fi
+# The R glue includes cpp11's headers.
+Rscript -e 'if (!requireNamespace("cpp11", quietly = TRUE)) install.packages("cpp11", repos = "https://cloud.r-project.org")'

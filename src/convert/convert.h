@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
+
 #include "../codec/codec.h"
 
 /* Room that callers of set_error provide: 254 characters and a zero. */
@@ -71,6 +73,39 @@ struct output_collector {
 };
 
 int output_collector_write(void *context, const unsigned char *bytes, uint32_t count);
+
+/*
+ * What a conversion run by the batch pool shares with the thread that
+ * watches it: a flag that, once set, asks it to stop, and a count of the
+ * input bytes its codec has taken, for progress. A conversion called on
+ * its own has none (a null job_control) and runs exactly as before.
+ */
+struct job_control {
+  const std::atomic<bool> *stop;
+  std::atomic<uint64_t> *bytes_read;
+};
+
+inline bool stop_requested(const job_control *control) {
+  return control != nullptr && control->stop->load(std::memory_order_relaxed);
+}
+
+/*
+ * The codec's callbacks of a watched conversion: the file source and the
+ * collector as above, with the source counting what it delivers and the
+ * sink failing once a stop is asked. The decoder calls its sink every
+ * 16384 bytes of output and the compressor every 4096 bytes of stream, so
+ * a stop takes effect within a block, however long the file. (The source
+ * does not stop: to the compressor an empty block is the end of its input,
+ * and it would close a complete-looking stream.)
+ */
+struct watched_io {
+  file_source *source;
+  output_collector *collector;
+  const job_control *control;
+};
+
+uint32_t watched_source_read(void *context, const unsigned char **block);
+int watched_sink_write(void *context, const unsigned char *bytes, uint32_t count);
 
 /* Writes what is held; false when this write or an earlier one failed. */
 bool output_collector_flush(output_collector *collector);
@@ -151,8 +186,24 @@ struct dbf2dbc_result {
 };
 
 /* The whole DBF-to-DBC conversion, without R: the .Call routine only
- * checks its arguments and turns the result into R's terms. */
-dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path);
+ * checks its arguments and turns the result into R's terms. Under a
+ * job_control a stop fails it as a failed write does (the DBC removed). */
+dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path,
+                              const job_control *control = nullptr);
+
+/* Room for any message of dbf2dbc_message: two paths and a sentence. */
+constexpr size_t dbf2dbc_message_capacity = 8192;
+
+/* The message the .Call routine raises for `result` (empty for success),
+ * into `buffer` of dbf2dbc_message_capacity bytes. */
+void dbf2dbc_message(const dbf2dbc_result &result, const char *dbf_path, const char *dbc_path,
+                     char *buffer);
+
+/* The DBC-to-DBF conversion behind the .C routine, with its status and
+ * message (at least message_capacity bytes); under a job_control a stop
+ * fails it as a failed write does (status 1), leaving what was written. */
+void expand_dbc_file(const char *in_path, const char *out_path, int *status, char **message,
+                     const job_control *control);
 
 /* The text for a failing result of blast, as the conversions report it. */
 const char *decoder_text(int result);

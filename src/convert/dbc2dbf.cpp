@@ -7,8 +7,9 @@
  * checksum: the stream's end code is the end of the data.
  *
  * Every outcome is told through a status and a message, never an R error,
- * because this is a .C routine. The DBF file is never removed: what was
- * written before a failure stays for the caller to judge.
+ * because this is a .C routine (and the batch pool runs the same
+ * conversion on threads that must not touch R). The DBF file is never
+ * removed: what was written before a failure stays for the caller to judge.
  */
 #include <errno.h>
 #include <limits.h>
@@ -44,16 +45,19 @@ const char *stream_failure_text(FILE *stream, int error_number, const char *othe
 /* The bytes the input still delivers, counted in 64 bits so that huge
  * trailing data cannot overflow. Reads in blocks; the count is the same as
  * reading character by character up to end of file or error. */
-uint64_t count_remaining(FILE *input, unsigned char *scratch) {
+uint64_t count_remaining(FILE *input, unsigned char *scratch, const job_control *control) {
   uint64_t total = 0;
   size_t got;
-  while ((got = fread(scratch, 1, file_block_size, input)) > 0) total += got;
+  /* A stopped job's count is never reported: it may end early. */
+  while (!stop_requested(control) && (got = fread(scratch, 1, file_block_size, input)) > 0)
+    total += got;
   return total;
 }
 
 void store_status(int *status, int value) { status[0] = value; }
 
-void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message);
+void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message,
+            const job_control *control);
 
 }  // namespace
 
@@ -69,9 +73,11 @@ const char *decoder_text(int result) {
 }
 
 extern "C" void dbc2dbf(char **input_path, char **output_path, int *status, char **message) {
-  const char *in_path = input_path[0];
-  const char *out_path = output_path[0];
+  expand_dbc_file(input_path[0], output_path[0], status, message, nullptr);
+}
 
+void expand_dbc_file(const char *in_path, const char *out_path, int *status, char **message,
+                     const job_control *control) {
   FILE *input = fopen(in_path, "rb");
   if (input == nullptr) {
     int error_number = errno;
@@ -81,14 +87,15 @@ extern "C" void dbc2dbf(char **input_path, char **output_path, int *status, char
   }
   /* expand() closes the input on every path, before the buffer is freed. */
   char *read_ahead = start_reading_ahead(input);
-  expand(input, in_path, out_path, status, message);
+  expand(input, in_path, out_path, status, message, control);
   free(read_ahead);
 }
 
 namespace {
 
 /* The conversion once the input is open; closes it on every path. */
-void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message) {
+void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message,
+            const job_control *control) {
   /* "wb" truncates: refuse before the input could be destroyed. */
   if (output_is_input(input, out_path)) {
     cleanup(input, nullptr);
@@ -171,7 +178,10 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
   file_source source;
   source.file = input;
   output_collector collector = start_collecting(output);
-  int result = blast(file_source_read, &source, output_collector_write, &collector);
+  watched_io io{&source, &collector, control};
+  int result = control == nullptr
+                   ? blast(file_source_read, &source, output_collector_write, &collector)
+                   : blast(watched_source_read, &io, watched_sink_write, &io);
   /* What the decoder produced goes to the file on every path: a failed
    * conversion leaves what it wrote, as it would without the collector. */
   bool delivered = finish_collecting(&collector);
@@ -183,7 +193,7 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
   }
 
   /* Bytes beyond the last block the decoder pulled. */
-  uint64_t unused = count_remaining(input, source.block);
+  uint64_t unused = count_remaining(input, source.block, control);
   cleanup(input, nullptr);
 
   /* A full disk may show only when buffered bytes are flushed: that is a

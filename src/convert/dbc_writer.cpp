@@ -25,16 +25,17 @@ constexpr uint32_t min_header_length = 9;
 
 dbf2dbc_result outcome(dbf2dbc_outcome what, int detail = 0) { return {what, detail}; }
 
-dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path);
+dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path, const job_control *control);
 
 }  // namespace
 
-dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path) {
+dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path,
+                              const job_control *control) {
   FILE *input = fopen(dbf_path, "rb");
   if (input == nullptr) return outcome(DBF2DBC_OPEN_INPUT);
   /* compress_dbf closes the input on every path, before the buffer is freed. */
   char *read_ahead = start_reading_ahead(input);
-  dbf2dbc_result result = compress_dbf(input, dbc_path);
+  dbf2dbc_result result = compress_dbf(input, dbc_path, control);
   free(read_ahead);
   return result;
 }
@@ -42,7 +43,7 @@ dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path) {
 namespace {
 
 /* The conversion once the DBF is open; closes it on every path. */
-dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path) {
+dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path, const job_control *control) {
   /* "wb" truncates: refuse before the DBF could be destroyed. */
   if (output_is_input(input, dbc_path)) {
     cleanup(input, nullptr);
@@ -94,7 +95,10 @@ dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path) {
   file_source source;
   source.file = input;
   output_collector collector = start_collecting(output);
-  int status = implode(file_source_read, &source, output_collector_write, &collector);
+  watched_io io{&source, &collector, control};
+  int status = control == nullptr
+                   ? implode(file_source_read, &source, output_collector_write, &collector)
+                   : implode(watched_source_read, &io, watched_sink_write, &io);
   bool delivered = finish_collecting(&collector);
   if (status == IMPLODE_OK && !delivered) status = IMPLODE_SINK_FAILED;
 
@@ -118,3 +122,40 @@ dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path) {
 }
 
 }  // namespace
+
+void dbf2dbc_message(const dbf2dbc_result &result, const char *dbf_path, const char *dbc_path,
+                     char *buffer) {
+  const size_t room = dbf2dbc_message_capacity;
+  buffer[0] = '\0';
+  switch (result.outcome) {
+    case DBF2DBC_OK: break;
+    case DBF2DBC_OPEN_INPUT:
+      (void)snprintf(buffer, room, "Could not open input file %s", dbf_path);
+      break;
+    case DBF2DBC_OUTPUT_IS_INPUT:
+      (void)snprintf(buffer, room, "Refusing to overwrite the input file with the output file %s",
+                     dbc_path);
+      break;
+    case DBF2DBC_OPEN_OUTPUT:
+      (void)snprintf(buffer, room, "Could not open output file %s", dbc_path);
+      break;
+    case DBF2DBC_READ_HEADER_SIZE:
+      (void)snprintf(buffer, room, "Could not read DBF header size from %s", dbf_path);
+      break;
+    case DBF2DBC_HEADER_TOO_SHORT:
+      (void)snprintf(buffer, room,
+                     "DBF header size %d is below 9 bytes, too short to be stored in a DBC file",
+                     result.detail);
+      break;
+    case DBF2DBC_NO_MEMORY: (void)snprintf(buffer, room, "Memory allocation failed"); break;
+    case DBF2DBC_READ_HEADER: (void)snprintf(buffer, room, "Failed to read DBF header"); break;
+    case DBF2DBC_WRITE_HEADER: (void)snprintf(buffer, room, "Failed to write DBC header"); break;
+    case DBF2DBC_WRITE_PADDING: (void)snprintf(buffer, room, "Failed to write DBC padding"); break;
+    case DBF2DBC_COMPRESSION:
+      (void)snprintf(buffer, room, "Compression failed with error code %d", result.detail);
+      break;
+    case DBF2DBC_READ_RECORDS:
+      (void)snprintf(buffer, room, "Could not read DBF file %s", dbf_path);
+      break;
+  }
+}

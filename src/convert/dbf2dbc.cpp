@@ -3,7 +3,8 @@
  *
  * The conversion itself (dbc_writer.cpp) knows nothing of R; this routine
  * checks the two arguments, runs it, and reports in R's terms: TRUE, or an
- * R error with a fixed message. Rf_error does not return, so it is called
+ * R error with the conversion's message (dbf2dbc_message, which the batch
+ * pool reports too). Rf_error does not return, so it is called
  * only after the conversion has closed its files and freed its buffer, and
  * with no C++ object alive that would need destroying.
  */
@@ -28,22 +29,11 @@ extern "C" SEXP dbf2dbc(SEXP input_path, SEXP output_path) {
   const char *dbc_path = R_CHAR(STRING_ELT(output_path, 0));
 
   dbf2dbc_result result = write_dbc_file(dbf_path, dbc_path);
-  switch (result.outcome) {
-    case DBF2DBC_OK: break;
-    case DBF2DBC_OPEN_INPUT: Rf_error("Could not open input file %s", dbf_path);
-    case DBF2DBC_OUTPUT_IS_INPUT:
-      Rf_error("Refusing to overwrite the input file with the output file %s", dbc_path);
-    case DBF2DBC_OPEN_OUTPUT: Rf_error("Could not open output file %s", dbc_path);
-    case DBF2DBC_READ_HEADER_SIZE: Rf_error("Could not read DBF header size from %s", dbf_path);
-    case DBF2DBC_HEADER_TOO_SHORT:
-      Rf_error("DBF header size %d is below 9 bytes, too short to be stored in a DBC file",
-               result.detail);
-    case DBF2DBC_NO_MEMORY: Rf_error("Memory allocation failed");
-    case DBF2DBC_READ_HEADER: Rf_error("Failed to read DBF header");
-    case DBF2DBC_WRITE_HEADER: Rf_error("Failed to write DBC header");
-    case DBF2DBC_WRITE_PADDING: Rf_error("Failed to write DBC padding");
-    case DBF2DBC_COMPRESSION: Rf_error("Compression failed with error code %d", result.detail);
-    case DBF2DBC_READ_RECORDS: Rf_error("Could not read DBF file %s", dbf_path);
+  if (result.outcome != DBF2DBC_OK) {
+    /* A plain array: nothing here needs destroying when Rf_error jumps. */
+    char text[dbf2dbc_message_capacity];
+    dbf2dbc_message(result, dbf_path, dbc_path, text);
+    Rf_error("%s", text);
   }
 
   SEXP done = Rf_protect(Rf_allocVector(LGLSXP, 1));

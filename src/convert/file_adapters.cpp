@@ -39,6 +39,21 @@ int output_collector_write(void *context, const unsigned char *bytes, uint32_t c
   return 0;
 }
 
+uint32_t watched_source_read(void *context, const unsigned char **block) {
+  watched_io *io = static_cast<watched_io *>(context);
+  uint32_t got = file_source_read(io->source, block);
+  io->control->bytes_read->fetch_add(got, std::memory_order_relaxed);
+  return got;
+}
+
+int watched_sink_write(void *context, const unsigned char *bytes, uint32_t count) {
+  watched_io *io = static_cast<watched_io *>(context);
+  /* Nothing more reaches the file once a stop was asked, the rest of what
+   * is held included. */
+  if (stop_requested(io->control)) io->collector->failed = true;
+  return output_collector_write(io->collector, bytes, count);
+}
+
 bool output_collector_flush(output_collector *collector) {
   if (collector->failed) return false;
   if (collector->held > 0 &&

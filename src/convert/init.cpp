@@ -4,7 +4,8 @@
  * R calls R_init_quillmere once after loading. It registers the routines
  * under their names and then turns off R's search for unregistered symbols,
  * so that the other exports (the codec, set_error, cleanup) stay reachable
- * from native code only.
+ * from native code only. The batch routines are registered without being
+ * exported: R reaches them through this table alone.
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -27,6 +28,9 @@ const R_CMethodDef c_routines[] = {{"dbc2dbf", as_routine(&dbc2dbf), 4, nullptr}
 
 const R_CallMethodDef call_routines[] = {
     {"dbf2dbc", as_routine(&dbf2dbc), 2},
+    {"batch_start", as_routine(&batch_start), 4},
+    {"batch_wait", as_routine(&batch_wait), 2},
+    {"batch_stop", as_routine(&batch_stop), 1},
     {"quillmere_read_headers", as_routine(&quillmere_read_headers), 3},
     {"quillmere_read_tables", as_routine(&quillmere_read_tables), 1},
     {"quillmere_open_chunked_read", as_routine(&quillmere_open_chunked_read), 1},

@@ -13,6 +13,12 @@
  * Returns TRUE, or raises an R error with a fixed message. */
 extern "C" QUILLMERE_EXPORT SEXP dbf2dbc(SEXP input_path, SEXP output_path);
 
+/* The batch routines (batch_routines.cpp): registered for R, not exported
+ * from the library. */
+extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads);
+extern "C" SEXP batch_wait(SEXP handle, SEXP seconds);
+extern "C" SEXP batch_stop(SEXP handle);
+
 /* The headers of DBF or DBC files, one list per file: the schema (with
  * whether its code page agrees with `encoding`, when that is not NULL), or
  * the kind and message of what was wrong. Registered, not exported. */

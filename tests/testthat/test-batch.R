@@ -1,20 +1,5 @@
 # Many files in one call: output names, checks made before anything runs,
-# one condition for all failures, progress, and forked workers.
-
-# Three good DBC files, one cut short, one missing and one with unused bytes,
-# in `dir`.
-batch_inputs <- function(dir) {
-  tokens <- list(good = random_tokens(5000, seed = 1), other = lit("name,age;"))
-  paths <- c(
-    make_dbc(file.path(dir, "a.dbc"), make_stream(tokens$good)),
-    make_dbc(file.path(dir, "b.dbc"), make_stream(tokens$other)),
-    make_dbc(file.path(dir, "cut.dbc"), make_stream(tokens$good)[1:40]),
-    file.path(dir, "missing.dbc"),
-    make_dbc(file.path(dir, "c.dbc"), make_stream(tokens$other)),
-    make_dbc(file.path(dir, "unused.dbc"), make_stream(tokens$other), trailing = raw(5000))
-  )
-  list(paths = paths, expected = list(expand_tokens(tokens$good), expand_tokens(tokens$other)))
-}
+# one condition for all failures, progress, and native threads.
 
 test_that("one bad file among good ones: all are tried, one error lists the failures", {
   dir <- scratch_dir()
@@ -106,61 +91,101 @@ test_that("outputs that do not fit the inputs are refused before anything runs",
     list(c(a, b), c(out("x.dbf"), a), "element 2, '.*a.dbc', is the input of element 1")
   )
   for (case in cases) {
-    expect_error(dbc2dbf(case[[1]], case[[2]]), case[[3]], label = case[[3]])
+    expect_error(dbc2dbf(case[[1]], case[[2]]), case[[3]], label = case[[3]],
+                 class = "quillmere_argument_error")
   }
-  expect_error(dbc2dbf(a, out("x.dbf"), workers = 0), "`workers` must be a whole number of at least 1, not 0")
-  expect_error(dbc2dbf(a, out("x.dbf"), workers = 1.5), "not 1.5")
-  expect_error(dbc2dbf(a, out("x.dbf"), progress = NA), "`progress` must be TRUE or FALSE")
+  # Thread counts from the argument, the option and the environment.
+  bad_threads <- list(
+    list(list(threads = 0), NULL, "", "`threads` must be a whole number of at least 1, not 0"),
+    list(list(threads = 1.5), NULL, "", "not 1.5"),
+    list(list(threads = "2"), NULL, "", "not \"2\""),
+    list(list(threads = NA), NULL, "", "not a logical vector of length 1"),
+    list(list(), 0L, "", "The option `quillmere.threads` must be a whole number of at least 1, not 0"),
+    list(list(), NULL, "many", "QUILLMERE_THREADS must be a whole number of at least 1, not \"many\""),
+    list(list(progress = NA), NULL, "", "`progress` must be TRUE or FALSE")
+  )
+  for (case in bad_threads) {
+    withr_options <- options(quillmere.threads = case[[2]])
+    Sys.setenv(QUILLMERE_THREADS = case[[3]])
+    expect_error(do.call(dbc2dbf, c(list(a, out("x.dbf")), case[[1]])), case[[4]],
+                 class = "quillmere_argument_error", label = case[[4]])
+    options(withr_options)
+  }
+  Sys.unsetenv("QUILLMERE_THREADS")
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("a.dbc", "b.dbc"))
 })
 
-test_that("workers = 2 gives the same files, results and conditions as 1", {
-  skip_on_os("windows")
+test_that("threads = 2 gives the same files, results and conditions as 1", {
   dir <- scratch_dir()
   inputs <- batch_inputs(dir)$paths
   # Enough good files that several run at once, and one failure late on.
   more <- vapply(1:6, function(i) make_dbc(file.path(dir, sprintf("more%d.dbc", i)),
                                             make_stream(random_tokens(20000, seed = i))), "")
   inputs <- c(more, inputs)
-  runs <- lapply(c(1L, 2L), function(workers) {
-    out <- file.path(dir, paste0("out", workers))
+  runs <- lapply(c(1L, 2L), function(threads) {
+    out <- file.path(dir, paste0("out", threads))
     dir.create(out)
-    e <- tryCatch(dbc2dbf(inputs, out, workers = workers), error = function(e) e)
+    e <- tryCatch(dbc2dbf(inputs, out, threads = threads), error = function(e) e)
     e$results$output <- basename(e$results$output)
     list(condition = e, bytes = lapply(file.path(out, sort(list.files(out))), read_bytes),
          files = sort(list.files(out, all.files = TRUE, no.. = TRUE)))
   })
   expect_identical(runs[[2]], runs[[1]])
   expect_identical(length(runs[[1]]$files), 10L)
-  # Each compressed file the same, too.
-  dbfs <- file.path(dir, "out1", sprintf("more%d.dbf", 1:6))
-  for (workers in c(1L, 2L)) {
-    out <- file.path(dir, paste0("dbc", workers))
+  # Each compressed file the same, too, and a failure of dbf2dbc (no status).
+  dbfs <- c(file.path(dir, "out1", sprintf("more%d.dbf", 1:6)), file.path(dir, "none.dbf"))
+  compressed <- lapply(c(1L, 2L), function(threads) {
+    out <- file.path(dir, paste0("dbc", threads))
     dir.create(out)
-    dbf2dbc(dbfs, out, workers = workers)
-  }
-  expect_identical(lapply(list.files(file.path(dir, "dbc2"), full.names = TRUE), read_bytes),
-                   lapply(list.files(file.path(dir, "dbc1"), full.names = TRUE), read_bytes))
+    e <- tryCatch(dbf2dbc(dbfs, out, threads = threads), error = function(e) e)
+    list(status = e$results$status, message = sub(out, "OUT", e$results$message, fixed = TRUE),
+         bytes = lapply(list.files(out, full.names = TRUE, all.files = TRUE, no.. = TRUE),
+                        read_bytes))
+  })
+  expect_identical(compressed[[2]], compressed[[1]])
+  expect_identical(compressed[[1]]$status, c(rep(0L, 6), NA))
+  expect_length(compressed[[1]]$bytes, 6L)
+  back <- file.path(dir, "back.dbf")
+  expect_identical(native_dbc2dbf(file.path(dir, "dbc2", "more1.dbc"), back)$status, 0L)
+  expect_identical(read_bytes(back), read_bytes(dbfs[[1]]))
 })
 
-test_that("progress shows the files and bytes done on stderr, only when asked", {
+test_that("threads come from the argument, the option, the variable or the cores", {
+  old <- options(quillmere.threads = NULL)
+  on.exit(options(old), add = TRUE)
+  on.exit(Sys.unsetenv("QUILLMERE_THREADS"), add = TRUE)
+  cores <- quillmere:::available_cores()
+  cases <- list(list(3L, NULL, "", 3L), list(NULL, 5, "7", 5L), list(NULL, NULL, "7", 7L),
+                list(NULL, NULL, "", cores))
+  for (case in cases) {
+    options(quillmere.threads = case[[2]])
+    Sys.setenv(QUILLMERE_THREADS = case[[3]])
+    expect_identical(quillmere:::resolve_threads(case[[1]]), case[[4]])
+  }
+  expect_true(cores >= 1L)
+  # `workers` still works, with a warning that names its successor.
+  dir <- scratch_dir()
+  a <- make_dbc(file.path(dir, "a.dbc"), make_stream(lit("abc")))
+  expect_warning(dbc2dbf(a, file.path(dir, "a.dbf"), workers = 2),
+                 "`workers` is deprecated.*`threads`", class = "deprecatedWarning")
+  expect_identical(read_bytes(file.path(dir, "a.dbf")), c(dbf_header(32), charToRaw("abc")))
+})
+
+test_that("progress is a cli bar on stderr, only when asked and not silenced", {
   dir <- scratch_dir()
   inputs <- batch_inputs(dir)$paths[c(1, 2)]
   outputs <- file.path(dir, c("1.dbf", "2.dbf"))
+  old <- options(cli.progress_show_after = 0, cli.dynamic = FALSE)
+  on.exit(options(old), add = TRUE)
   shown <- capture.output(dbc2dbf(inputs, outputs, progress = TRUE), type = "message")
-  total <- sum(file.size(inputs))
-  expect_match(paste(shown, collapse = "\n"), sprintf(
-    "\\[=+\\] 2/2 files, %s of %s, [0-9]+ s$", quillmere:::format_bytes(total),
-    quillmere:::format_bytes(total)))
+  expect_match(shown[[length(shown)]],
+               "^Expanding 2/2 files .* [0-9.]+ kB \\| +[0-9.]+ [kMG]?B/s \\| ETA")
+  # Off unless asked, by the option, or by cli's own.
   expect_identical(capture.output(dbc2dbf(inputs, outputs), type = "message"), character(0))
-  expect_identical(capture.output(dbc2dbf(inputs, outputs, progress = FALSE), type = "output"),
+  options(quillmere.progress = FALSE)
+  expect_identical(capture.output(dbc2dbf(inputs, outputs), type = "message"), character(0))
+  options(quillmere.progress = TRUE, cli.progress_show_after = Inf)
+  expect_identical(capture.output(dbc2dbf(inputs, outputs), type = "message"), character(0))
+  expect_identical(capture.output(dbc2dbf(inputs, outputs, progress = TRUE), type = "output"),
                    character(0))
-})
-
-test_that("sizes are shown in the units a reader expects", {
-  cases <- list(c(0, "0 B"), c(999, "999 B"), c(1000, "1.0 kB"), c(63042, "63.0 kB"),
-                c(291353000, "291.4 MB"), c(5e12, "5.0 TB"))
-  for (case in cases) {
-    expect_identical(quillmere:::format_bytes(as.numeric(case[[1]])), case[[2]])
-  }
 })

@@ -25,18 +25,18 @@ test_that("the library exports exactly the expected symbols", {
   expect_false(anyDuplicated(exported) > 0)
 })
 
-# Routines the R functions call besides the two conversions; registered,
-# never exported.
-internal_routines <- c("quillmere_read_headers", "quillmere_read_tables",
-                       "quillmere_open_chunked_read", "quillmere_read_chunk",
-                       "quillmere_close_chunked_read")
-
-test_that("R reaches .C dbc2dbf, .Call dbf2dbc and the registered routines by name", {
+test_that("R reaches .C dbc2dbf, .Call dbf2dbc and the package's own routines, nothing else", {
   routines <- getDLLRegisteredRoutines("quillmere")
   expect_identical(names(routines$.C), "dbc2dbf")
   expect_identical(routines$.C$dbc2dbf$numParameters, 4L)
-  expect_setequal(names(routines$.Call), c("dbf2dbc", internal_routines))
-  expect_identical(routines$.Call$dbf2dbc$numParameters, 2L)
+  calls <- c(dbf2dbc = 2L, batch_start = 4L, batch_wait = 2L, batch_stop = 1L,
+             quillmere_read_headers = 3L, quillmere_read_tables = 1L,
+             quillmere_open_chunked_read = 1L, quillmere_read_chunk = 2L,
+             quillmere_close_chunked_read = 1L)
+  expect_setequal(names(routines$.Call), names(calls))
+  for (name in names(calls)) {
+    expect_identical(routines$.Call[[name]]$numParameters, calls[[name]], label = name)
+  }
   expect_length(routines$.Fortran, 0L)
   expect_length(routines$.External, 0L)
   expect_true(is.loaded("dbc2dbf", PACKAGE = "quillmere", type = "C"))

@@ -45,7 +45,7 @@ test_that("a compression that fails under a file-size limit keeps the old DBC", 
   expect_identical(dir_files(dir), c("t.dbc", "t.dbf"))
 })
 
-test_that("an R error or interrupt after the native call removes the temporary file", {
+test_that("an interrupt once the native call has finished removes the temporary file", {
   dir <- scratch_dir()
   dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
   dbf <- file.path(dir, "t.dbf")
@@ -54,9 +54,9 @@ test_that("an R error or interrupt after the native call removes the temporary f
   # unwinds the call, as an interrupt would.
   interrupt <- quote(stop(structure(class = c("interrupt", "condition"),
                                     list(message = "interrupted", call = NULL))))
-  suppressMessages(trace("native_convert", exit = interrupt,
+  suppressMessages(trace("settled", tracer = interrupt,
                          where = asNamespace("quillmere"), print = FALSE))
-  on.exit(suppressMessages(untrace("native_convert", where = asNamespace("quillmere"))),
+  on.exit(suppressMessages(untrace("settled", where = asNamespace("quillmere"))),
           add = TRUE)
   caught <- tryCatch(dbc2dbf(dbc, dbf), interrupt = function(i) "interrupted")
   expect_identical(caught, "interrupted")
@@ -64,7 +64,7 @@ test_that("an R error or interrupt after the native call removes the temporary f
   expect_identical(dir_files(dir), c("t.dbc", "t.dbf"))
 })
 
-test_that("an interrupted batch leaves complete outputs or none, serial or forked", {
+test_that("an interrupted batch leaves complete outputs or none, on 1 or 2 threads", {
   skip_on_os("windows")
   skip_on_cran()
   dir <- scratch_dir()
@@ -76,17 +76,17 @@ test_that("an interrupted batch leaves complete outputs or none, serial or forke
   }
   out <- file.path(dir, "out")
   dir.create(out)
-  for (workers in c(1L, 2L)) {
+  for (threads in c(1L, 2L)) {
     unlink(file.path(out, "*"))
     writeBin(as.raw(1:7), file.path(out, "in1.dbc"))
-    child <- start_child(sprintf("dbf2dbc(%s, %s, workers = %d)",
-                                 deparse1(dbfs), deparse1(out), workers), dir)
+    child <- start_child(sprintf("dbf2dbc(%s, %s, threads = %d)",
+                                 deparse1(dbfs), deparse1(out), threads), dir)
     seen <- wait_for(function() any(grepl("\\.part$", list.files(out, all.files = TRUE))))
     tools::pskill(child$pid, tools::SIGINT)
     expect_true(wait_for(function() file.exists(child$status), seconds = 120))
     if (!seen) skip("the conversions ended before they could be interrupted")
     left <- list.files(out, all.files = TRUE, no.. = TRUE)
-    expect_false(any(grepl("\\.part$", left)), label = workers)
+    expect_false(any(grepl("\\.part$", left)), label = threads)
     # Every DBC there is the old file or a complete one that expands to its DBF.
     for (name in left) {
       path <- file.path(out, name)
@@ -97,6 +97,40 @@ test_that("an interrupted batch leaves complete outputs or none, serial or forke
       unlink(back)
     }
   }
+})
+
+test_that("an interrupt stops a long conversion part way and leaves no file", {
+  skip_on_os("windows")
+  skip_on_cran()
+  dir <- scratch_dir()
+  # 48 MB that compress like noise: a whole conversion takes a while.
+  set.seed(6)
+  chunk <- as.raw(sample.int(256, 2^20, TRUE) - 1L)
+  dbf <- file.path(dir, "big.dbf")
+  writeBin(c(dbf_header(32), rep(chunk, 48)), dbf)
+  out <- file.path(dir, "out")
+  dir.create(out)
+  dbc <- file.path(out, "big.dbc")
+  times <- file.path(dir, "times")
+  # The child times a whole conversion, then starts the same one again, and
+  # notes when the interrupt of that one reached R.
+  child <- start_child(sprintf(paste(
+    "whole <- system.time(dbf2dbc(%1$s, %2$s, threads = 1))[['elapsed']];",
+    "unlink(%2$s); cat(whole, '\\n', file = %3$s);",
+    "tryCatch(dbf2dbc(%1$s, %2$s, threads = 1), interrupt = function(i)",
+    "cat(format(as.numeric(Sys.time()), digits = 15), '\\n', file = %3$s, append = TRUE))"),
+    deparse(dbf), deparse(dbc), deparse(times)), dir)
+  expect_true(wait_for(function() file.exists(times), seconds = 60))
+  expect_true(wait_for(function() any(grepl("\\.part$", list.files(out, all.files = TRUE)))))
+  sent <- as.numeric(Sys.time())
+  tools::pskill(child$pid, tools::SIGINT)
+  expect_true(wait_for(function() file.exists(child$status), seconds = 60))
+  noted <- as.numeric(readLines(times))
+  expect_length(noted, 2L)
+  # Stopped within a block, not after the rest of the file: well under half
+  # the time the whole conversion took, measured in the same child.
+  expect_lt(noted[[2]] - sent, noted[[1]] / 2)
+  expect_identical(list.files(out, all.files = TRUE, no.. = TRUE), character(0))
 })
 
 test_that("a replaced file keeps its permissions; through a link the link stays", {
