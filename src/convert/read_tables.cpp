@@ -126,11 +126,13 @@ dbf::schema schema_from_header(const char *path, bool compressed, size_t file, S
   dbf::schema table;
   std::string message;
   read_failure why = read_failure::none;
-  if (!read_table_header(path, compressed, &table, &message, &why)) *failure = failure_list(why, message, file);
+  if (!read_table_header(path, compressed, &table, &message, &why))
+    *failure = failure_list(why, message, file);
   return table;
 }
 
-SEXP file_reports(const std::vector<table_file> &files, const std::vector<const file_report *> &reports) {
+SEXP file_reports(const std::vector<table_file> &files,
+                  const std::vector<const file_report *> &reports) {
   return cpp11::unwind_protect([&] {
     R_xlen_t n = static_cast<R_xlen_t>(files.size());
     SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
@@ -144,10 +146,11 @@ SEXP file_reports(const std::vector<table_file> &files, const std::vector<const 
         REAL(partial)[c] = static_cast<double>(r->partial[static_cast<size_t>(c)]);
         REAL(unparsed)[c] = static_cast<double>(r->unparsed[static_cast<size_t>(c)]);
       }
-      SEXP one = named_list({"unused_bytes", "stream_goes_on", "trailing_status", "partial", "unparsed"},
-                            {PROTECT(Rf_ScalarReal(static_cast<double>(r->unused_bytes))),
-                             PROTECT(Rf_ScalarLogical(r->stream_goes_on)),
-                             PROTECT(Rf_ScalarInteger(r->trailing_status)), partial, unparsed});
+      SEXP one =
+          named_list({"unused_bytes", "stream_goes_on", "trailing_status", "partial", "unparsed"},
+                     {PROTECT(Rf_ScalarReal(static_cast<double>(r->unused_bytes))),
+                      PROTECT(Rf_ScalarLogical(r->stream_goes_on)),
+                      PROTECT(Rf_ScalarInteger(r->trailing_status)), partial, unparsed});
       SET_VECTOR_ELT(list, f, one);
       UNPROTECT(5);
     }
@@ -158,7 +161,8 @@ SEXP file_reports(const std::vector<table_file> &files, const std::vector<const 
 
 /* What a read needs to know of its files: their headers again (checked
  * against what R planned from), the fields, and the rows wanted. */
-bool plan_files(SEXP plan, std::vector<table_file> *files, table_settings *settings, SEXP *failure) {
+bool plan_files(SEXP plan, std::vector<table_file> *files, table_settings *settings,
+                SEXP *failure) {
   SEXP paths = list_element(plan, "paths");
   SEXP compressed = list_element(plan, "compressed");
   SEXP fields = list_element(plan, "fields");
@@ -176,9 +180,10 @@ bool plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
     file.compressed = LOGICAL(compressed)[f] != 0;
     file.expected = schema_from_header(file.path.c_str(), file.compressed, f, failure);
     if (*failure != R_NilValue) return false;
-    bool same = file.expected.records == static_cast<uint32_t>(REAL(list_element(plan, "records"))[f]) &&
-                file.expected.record_length ==
-                    static_cast<uint32_t>(INTEGER(list_element(plan, "record_lengths"))[f]);
+    bool same =
+        file.expected.records == static_cast<uint32_t>(REAL(list_element(plan, "records"))[f]) &&
+        file.expected.record_length ==
+            static_cast<uint32_t>(INTEGER(list_element(plan, "record_lengths"))[f]);
     SEXP chosen = VECTOR_ELT(fields, static_cast<R_xlen_t>(f));
     for (R_xlen_t i = 0; same && i < Rf_xlength(chosen); i++) {
       int index = INTEGER(chosen)[i];
@@ -186,10 +191,11 @@ bool plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
       if (same) file.fields.push_back(static_cast<uint32_t>(index));
     }
     if (!same) {
-      *failure = failure_list(read_failure::changed,
-                              formatted("'%s' changed while it was being read: its header is not the one read first",
-                                        file.path.c_str()),
-                              f);
+      *failure = failure_list(
+          read_failure::changed,
+          formatted("'%s' changed while it was being read: its header is not the one read first",
+                    file.path.c_str()),
+          f);
       return false;
     }
     file.rows_wanted = static_cast<uint64_t>(REAL(rows_wanted)[f]);
@@ -222,23 +228,27 @@ unsigned plan_threads(SEXP plan) {
 }
 
 /* The failure for text the converter refused. */
-SEXP refused_text(const column_builder &builder, const table_file &file, const table_settings &settings,
-                  size_t index) {
+SEXP refused_text(const column_builder &builder, const table_file &file,
+                  const table_settings &settings, size_t index) {
   std::string shown;
   for (unsigned char b : builder.bad_text.bytes) {
-    if (b >= 0x20 && b < 0x7F && b != '"') shown.push_back(static_cast<char>(b));
-    else shown += formatted("<%02x>", b);
+    if (b >= 0x20 && b < 0x7F && b != '"')
+      shown.push_back(static_cast<char>(b));
+    else
+      shown += formatted("<%02x>", b);
   }
   const dbf::field &f = file.expected.fields[file.fields[builder.bad_text.column]];
-  return failure_list(read_failure::encoding,
-                      formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
-                                f.name.c_str(), file.path.c_str(), settings.encoding_name.c_str(),
-                                static_cast<unsigned long long>(builder.bad_text.record) + 1, shown.c_str()),
-                      index);
+  return failure_list(
+      read_failure::encoding,
+      formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
+                f.name.c_str(), file.path.c_str(), settings.encoding_name.c_str(),
+                static_cast<unsigned long long>(builder.bad_text.record) + 1, shown.c_str()),
+      index);
 }
 
 /* The next event, looking for an interrupt while it waits. */
-table_event next_event(table_pipeline *pipeline, std::chrono::steady_clock::time_point *last_check) {
+table_event next_event(table_pipeline *pipeline,
+                       std::chrono::steady_clock::time_point *last_check) {
   for (;;) {
     table_event event;
     bool got = pipeline->next(&event, wait_ms);
@@ -291,7 +301,8 @@ extern "C" SEXP quillmere_read_headers(SEXP paths, SEXP compressed, SEXP encodin
   for (R_xlen_t i = 0; i < n; i++) {
     const char *path = CHAR(STRING_ELT(paths, i));
     SEXP failure = R_NilValue;
-    dbf::schema table = schema_from_header(path, LOGICAL(compressed)[i] != 0, static_cast<size_t>(i), &failure);
+    dbf::schema table =
+        schema_from_header(path, LOGICAL(compressed)[i] != 0, static_cast<size_t>(i), &failure);
     SEXP header = failure != R_NilValue ? failure : schema_list(table);
     SET_VECTOR_ELT(out, i, header);
     if (failure == R_NilValue && encoding != R_NilValue) {
@@ -340,7 +351,8 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
     table_event event = next_event(&pipeline, &last_check);
     if (event.type == table_event::chunk_ready) {
       size_t f = event.file;
-      R_xlen_t rows = std::min<R_xlen_t>(event.chunk->rows, static_cast<R_xlen_t>(files[f].rows_wanted) - filled[f]);
+      R_xlen_t rows = std::min<R_xlen_t>(event.chunk->rows,
+                                         static_cast<R_xlen_t>(files[f].rows_wanted) - filled[f]);
       bool copied = builder.copy(event, 0, rows, offsets[f] + filled[f]);
       filled[f] += std::max<R_xlen_t>(rows, 0);
       pipeline.recycle(event);
@@ -368,7 +380,8 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
     packed += filled[f];
   }
   double n_max = Rf_asReal(list_element(plan, "n_max"));
-  if (R_FINITE(n_max) && packed > static_cast<R_xlen_t>(n_max)) packed = static_cast<R_xlen_t>(n_max);
+  if (R_FINITE(n_max) && packed > static_cast<R_xlen_t>(n_max))
+    packed = static_cast<R_xlen_t>(n_max);
   cpp11::sexp columns = builder.columns(packed);
   cpp11::sexp details = file_reports(files, reports);
   return cpp11::unwind_protect([&] {
@@ -391,10 +404,11 @@ extern "C" SEXP quillmere_open_chunked_read(SEXP plan) {
   SEXP failure = R_NilValue;
   if (!plan_files(plan, &files, &settings, &failure)) return failure;
   /* One reader, so that files come in order; the other threads parse. */
-  std::unique_ptr<chunked_read> read(new chunked_read(std::move(files), std::move(settings), plan_kinds(plan),
-                                                      plan_targets(plan), plan_encoding(plan), plan_threads(plan)));
+  std::unique_ptr<chunked_read> read(new chunked_read(std::move(files), std::move(settings),
+                                                      plan_kinds(plan), plan_targets(plan),
+                                                      plan_encoding(plan), plan_threads(plan)));
   cpp11::sexp pointer = cpp11::safe[R_MakeExternalPtr](read.get(), R_NilValue, R_NilValue);
-  read.release();
+  (void)read.release(); /* the pointer's finalizer owns it now */
   cpp11::safe[R_RegisterCFinalizerEx](pointer, finalize_chunked_read, TRUE);
   static_cast<chunked_read *>(R_ExternalPtrAddr(pointer))->pipeline.start();
   return pointer;
@@ -449,8 +463,10 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
   return cpp11::unwind_protect([&] {
     SEXP rows = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows_from.size())));
     for (size_t f = 0; f < rows_from.size(); f++) REAL(rows)[f] = rows_from[f];
-    SEXP kinds = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(read->builder.kinds().size())));
-    for (size_t c = 0; c < read->builder.kinds().size(); c++) INTEGER(kinds)[c] = read->builder.kinds()[c];
+    SEXP kinds =
+        PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(read->builder.kinds().size())));
+    for (size_t c = 0; c < read->builder.kinds().size(); c++)
+      INTEGER(kinds)[c] = read->builder.kinds()[c];
     SEXP list = named_list({"columns", "rows", "kinds"}, {columns, rows, kinds});
     UNPROTECT(2);
     return list;

@@ -21,15 +21,16 @@
 
 static_assert(dbf::missing_integer == INT32_MIN, "R's missing integer is INT_MIN");
 
-column_builder::column_builder(std::vector<int> kinds, std::vector<std::vector<int>> targets, size_t workers,
-                               const char *encoding)
+column_builder::column_builder(std::vector<int> kinds, std::vector<std::vector<int>> targets,
+                               size_t workers, const char *encoding)
     : kinds_(std::move(kinds)), targets_(std::move(targets)) {
   for (const std::vector<int> &t : targets_) width_ = std::max(width_, t.size());
   dictionaries_ = workers * width_;
   bytes_ = encoding == nullptr;
   if (!bytes_ && dbf::encoding_named(encoding) == dbf::text_encoding::other) {
     converter_ = Riconv_open("UTF-8", encoding);
-    if (converter_ == reinterpret_cast<void *>(-1)) {
+    /* iconv's failure is the handle (iconv_t) -1. */
+    if (reinterpret_cast<intptr_t>(converter_) == -1) {
       converter_ = nullptr;
       throw std::runtime_error(std::string("cannot convert text from encoding ") + encoding);
     }
@@ -67,7 +68,8 @@ SEXP column_builder::new_column(int kind, R_xlen_t n) {
 void column_builder::new_window(R_xlen_t rows) {
   rows_ = rows;
   cpp11::unwind_protect([&] {
-    for (size_t c = 0; c < kinds_.size(); c++) SET_VECTOR_ELT(keep_, static_cast<R_xlen_t>(c), R_NilValue);
+    for (size_t c = 0; c < kinds_.size(); c++)
+      SET_VECTOR_ELT(keep_, static_cast<R_xlen_t>(c), R_NilValue);
     for (size_t c = 0; c < kinds_.size(); c++)
       SET_VECTOR_ELT(keep_, static_cast<R_xlen_t>(c), new_column(kinds_[c], rows));
   });
@@ -91,8 +93,12 @@ void column_builder::fill_missing(size_t c, R_xlen_t at, R_xlen_t rows) {
     case kind_text:
       for (R_xlen_t i = 0; i < rows; i++) SET_STRING_ELT(column, at + i, NA_STRING);
       break;
-    case kind_integer: std::fill(INTEGER(column) + at, INTEGER(column) + at + rows, NA_INTEGER); break;
-    case kind_logical: std::fill(LOGICAL(column) + at, LOGICAL(column) + at + rows, NA_LOGICAL); break;
+    case kind_integer:
+      std::fill(INTEGER(column) + at, INTEGER(column) + at + rows, NA_INTEGER);
+      break;
+    case kind_logical:
+      std::fill(LOGICAL(column) + at, LOGICAL(column) + at + rows, NA_LOGICAL);
+      break;
     default: std::fill(REAL(column) + at, REAL(column) + at + rows, NA_REAL); break;
   }
 }
@@ -104,20 +110,23 @@ void column_builder::fill_values(const dbf::parsed_column &parsed, size_t target
     case kind_integer: {
       int *to = INTEGER(column) + at;
       const double *values = parsed.numbers.data() + from;
-      for (R_xlen_t i = 0; i < rows; i++) to[i] = isnan(values[i]) ? NA_INTEGER : static_cast<int>(values[i]);
+      for (R_xlen_t i = 0; i < rows; i++)
+        to[i] = isnan(values[i]) ? NA_INTEGER : static_cast<int>(values[i]);
       break;
     }
     case kind_logical:
-      memcpy(LOGICAL(column) + at, parsed.codes.data() + from, static_cast<size_t>(rows) * sizeof(int));
+      memcpy(LOGICAL(column) + at, parsed.codes.data() + from,
+             static_cast<size_t>(rows) * sizeof(int));
       break;
     default:
-      memcpy(REAL(column) + at, parsed.numbers.data() + from, static_cast<size_t>(rows) * sizeof(double));
+      memcpy(REAL(column) + at, parsed.numbers.data() + from,
+             static_cast<size_t>(rows) * sizeof(double));
       break;
   }
 }
 
-bool column_builder::fill_text(size_t d, const dbf::parsed_column &parsed, bool new_entries, size_t target,
-                               uint32_t from, R_xlen_t rows, R_xlen_t at) {
+bool column_builder::fill_text(size_t d, const dbf::parsed_column &parsed, bool new_entries,
+                               size_t target, uint32_t from, R_xlen_t rows, R_xlen_t at) {
   R_xlen_t slot = static_cast<R_xlen_t>(kinds_.size() + d);
   size_t needed = parsed.entries.empty() ? 1 : parsed.entries.back().id + 1;
   if (converter_ != nullptr && new_entries) {
@@ -128,7 +137,8 @@ bool column_builder::fill_text(size_t d, const dbf::parsed_column &parsed, bool 
   size_t refused = SIZE_MAX;
   cpp11::unwind_protect([&] {
     SEXP strings = VECTOR_ELT(keep_, slot);
-    if (new_entries && (strings == R_NilValue || static_cast<size_t>(Rf_xlength(strings)) < needed)) {
+    if (new_entries &&
+        (strings == R_NilValue || static_cast<size_t>(Rf_xlength(strings)) < needed)) {
       /* Grown in steps of a quarter, to what the entries need: a column of
        * distinct values restarts its dictionary every chunk. */
       R_xlen_t size = strings == R_NilValue ? 1024 : Rf_xlength(strings);
@@ -136,7 +146,8 @@ bool column_builder::fill_text(size_t d, const dbf::parsed_column &parsed, bool 
       SEXP bigger = Rf_allocVector(STRSXP, size);
       SET_VECTOR_ELT(keep_, slot, bigger);
       if (strings != R_NilValue && !parsed.restarted)
-        for (R_xlen_t i = 0; i < Rf_xlength(strings); i++) SET_STRING_ELT(bigger, i, STRING_ELT(strings, i));
+        for (R_xlen_t i = 0; i < Rf_xlength(strings); i++)
+          SET_STRING_ELT(bigger, i, STRING_ELT(strings, i));
       strings = bigger;
     }
     if (strings == R_NilValue) {
@@ -161,7 +172,8 @@ bool column_builder::fill_text(size_t d, const dbf::parsed_column &parsed, bool 
             refused = e;
             return;
           }
-          value = Rf_mkCharLenCE(converted_.data(), static_cast<int>(converted_.size() - out_left), CE_UTF8);
+          value = Rf_mkCharLenCE(converted_.data(), static_cast<int>(converted_.size() - out_left),
+                                 CE_UTF8);
         } else {
           value = Rf_mkCharLenCE(bytes, static_cast<int>(entry.length), CE_UTF8);
         }
@@ -215,16 +227,20 @@ void column_builder::move_rows(R_xlen_t from, R_xlen_t to, R_xlen_t rows) {
       SEXP column = VECTOR_ELT(keep_, static_cast<R_xlen_t>(c));
       switch (kinds_[c]) {
         case kind_text:
-          for (R_xlen_t i = 0; i < rows; i++) SET_STRING_ELT(column, to + i, STRING_ELT(column, from + i));
+          for (R_xlen_t i = 0; i < rows; i++)
+            SET_STRING_ELT(column, to + i, STRING_ELT(column, from + i));
           break;
         case kind_integer:
-          memmove(INTEGER(column) + to, INTEGER(column) + from, static_cast<size_t>(rows) * sizeof(int));
+          memmove(INTEGER(column) + to, INTEGER(column) + from,
+                  static_cast<size_t>(rows) * sizeof(int));
           break;
         case kind_logical:
-          memmove(LOGICAL(column) + to, LOGICAL(column) + from, static_cast<size_t>(rows) * sizeof(int));
+          memmove(LOGICAL(column) + to, LOGICAL(column) + from,
+                  static_cast<size_t>(rows) * sizeof(int));
           break;
         default:
-          memmove(REAL(column) + to, REAL(column) + from, static_cast<size_t>(rows) * sizeof(double));
+          memmove(REAL(column) + to, REAL(column) + from,
+                  static_cast<size_t>(rows) * sizeof(double));
           break;
       }
     }

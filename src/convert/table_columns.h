@@ -28,7 +28,13 @@
 #include "table_reading.h"
 
 /* Output column kinds, as R/read.R numbers them. */
-enum output_kind { kind_text = 0, kind_integer = 1, kind_double = 2, kind_logical = 3, kind_date = 4 };
+enum output_kind {
+  kind_text = 0,
+  kind_integer = 1,
+  kind_double = 2,
+  kind_logical = 3,
+  kind_date = 4
+};
 
 class column_builder {
  public:
@@ -62,8 +68,8 @@ class column_builder {
   /* Text that the encoding's converter refused: where, and its bytes. */
   struct text_problem {
     bool found = false;
-    size_t column = 0;    /* the chunk's column */
-    uint64_t record = 0;  /* in its file, 0-based */
+    size_t column = 0;   /* the chunk's column */
+    uint64_t record = 0; /* in its file, 0-based */
     std::string bytes;
   } bad_text;
 
@@ -71,16 +77,17 @@ class column_builder {
   SEXP new_column(int kind, R_xlen_t rows);
   void promote(size_t target);
   void fill_missing(size_t column, R_xlen_t at, R_xlen_t rows);
-  void fill_values(const dbf::parsed_column &parsed, size_t target, uint32_t from, R_xlen_t rows, R_xlen_t at);
-  bool fill_text(size_t dictionary, const dbf::parsed_column &parsed, bool new_entries, size_t target,
-                 uint32_t from, R_xlen_t rows, R_xlen_t at);
+  void fill_values(const dbf::parsed_column &parsed, size_t target, uint32_t from, R_xlen_t rows,
+                   R_xlen_t at);
+  bool fill_text(size_t dictionary, const dbf::parsed_column &parsed, bool new_entries,
+                 size_t target, uint32_t from, R_xlen_t rows, R_xlen_t at);
 
   std::vector<int> kinds_;
   std::vector<std::vector<int>> targets_;
   size_t width_ = 0;        /* the most columns any file's chunks have */
   size_t dictionaries_ = 0; /* one per worker and chunk column */
   R_xlen_t rows_ = 0;
-  SEXP keep_ = R_NilValue;  /* columns, then dictionaries */
+  SEXP keep_ = R_NilValue; /* columns, then dictionaries */
   bool bytes_ = false;
   void *converter_ = nullptr;
   std::string converted_;

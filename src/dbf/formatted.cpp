@@ -6,14 +6,16 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-std::string formatted(const char *format, ...) {
+/* printf-style on purpose: the format attribute checks every call. */
+std::string formatted(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
   char text[512];
   va_list args;
   va_start(args, format);
   int written = vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (written < 0) return std::string();
-  if (static_cast<size_t>(written) < sizeof text) return std::string(text, static_cast<size_t>(written));
+  if (static_cast<size_t>(written) < sizeof text)
+    return std::string(text, static_cast<size_t>(written));
   std::string long_text(static_cast<size_t>(written) + 1, '\0');
   va_start(args, format);
   (void)vsnprintf(&long_text[0], long_text.size(), format, args);
