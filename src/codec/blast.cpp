@@ -18,8 +18,10 @@
  *  - the fast loop, while at least 8 bytes are left in the block (a refill
  *    then holds 56 bits, more than the longest token, 30) and the output
  *    window is not full. Most tokens are decoded whole by one lookup in a
- *    table indexed by the next bits, the rest code by code; copies go in 8,
- *    16 or 32-byte pieces;
+ *    table indexed by the next bits, a match with a long distance code by
+ *    one more, the rest code by code; copies go in 8, 16 or 32-byte
+ *    pieces, a literal as a copy from a row of byte values, and with plain
+ *    literals five in a row at once;
  *  - one careful token at a time otherwise, pulling input a byte at a time.
  *    A lookup counts only when the code found fits in the bits actually
  *    held: the codes are complete and prefix-free, so such a code is the
@@ -36,11 +38,12 @@
  * the excess then moves to the window's start. The spare bytes also take
  * the overrun of the piecewise copies.
  *
- * Stack use of one call: about 73 KB, nearly all in blast's own frame: the
- * 32 KB token table, the 16 KB literal table, 3 KB of length and distance
- * tables, the 21 KB output buffer, and 1.3 KB of code entries while the
- * tables are built; the functions it calls add well under 1 KB, besides
- * the callbacks' own.
+ * Stack use of one call: about 83 KB, nearly all in blast's own frame: the
+ * 40 KB token tables (8 KB of sizes, 32 KB of actions), the 16 KB literal
+ * table, 3 KB of length and distance tables, the 21 KB output buffer with
+ * its row of byte values, and 1.3 KB of code entries while the tables are
+ * built; the functions it calls add well under 1 KB, besides the
+ * callbacks' own.
  */
 #include <string.h>
 
@@ -51,7 +54,7 @@ namespace {
 
 constexpr uint32_t window_size = 16384;
 constexpr uint32_t history_size = 4096; /* the farthest distance */
-constexpr uint32_t copy_overrun = 32;   /* see copy_match */
+constexpr uint32_t copy_overrun = 32;   /* see copy_match and copy_far */
 /* Byte values 0..255 and then 31 more: a literal's 32-byte step reads them. */
 constexpr uint32_t byte_row = 256 + 32;
 constexpr uint32_t window_offset = byte_row + history_size; /* in the buffer */
@@ -96,27 +99,29 @@ constexpr uint32_t index_mask(int bits) { return (uint32_t{1} << bits) - 1; }
  * never reads output still being written.
  *
  * Action entries: bits 0-5 where the low distance bits start; 6-11 the
- * mask of those bits; 12-23 the distance that they are added to, or for a
- * literal its byte plus 32 (never a short distance, and its place in the
- * row of byte values 32 further on); 24-31 the length, 1 for a literal.
- * A match whose length fits in the index but whose distance code does not
- * has size 0 and an action with its length and, in bits 0-5, where its
- * distance code starts; the other long tokens have action 0.
+ * mask of those bits; 12-24 where the copy starts, less the low bits: for
+ * a match, the window's place in the buffer less the distance that the
+ * low bits are added to, so that adding the output position gives the
+ * source; for a literal, its byte, its place in the row of byte values at
+ * the buffer's start; 25-31 the length, 1 for a literal. A match whose
+ * length fits in the index but whose distance code does not has size 0 and
+ * an action with, in bits 0-5, where its distance code starts and, in bits
+ * 12-24, its length; the other long tokens have action 0.
  */
 constexpr int token_index_bits = 13;
-constexpr uint32_t literal_offset = 32;
-constexpr uint32_t longest_table_length = 255; /* what bits 24-31 hold */
+constexpr uint32_t longest_table_length = 127; /* what bits 25-31 hold */
 
 inline uint32_t token_low_at(uint32_t e) { return e & 63; }
 inline uint32_t token_low_mask(uint32_t e) { return (e >> 6) & 63; }
-inline uint32_t token_base(uint32_t e) { return (e >> 12) & 0xfff; }
-inline uint32_t token_length(uint32_t e) { return e >> 24; }
-inline uint32_t token_action(uint32_t low_at, uint32_t low_bits, uint32_t base, uint32_t length) {
-  return low_at | index_mask(static_cast<int>(low_bits)) << 6 | base << 12 | length << 24;
+inline uint32_t token_source(uint32_t e) { return (e >> 12) & 0x1fff; }
+inline uint32_t token_length(uint32_t e) { return e >> 25; }
+inline uint32_t token_action(uint32_t low_at, uint32_t low_bits, uint32_t source, uint32_t length) {
+  return low_at | index_mask(static_cast<int>(low_bits)) << 6 | source << 12 | length << 25;
 }
 
 static_assert(token_index_bits + 6 < 256, "a token's bits fit a byte");
-static_assert((63u << 6) + 1 < 4096 && literal_offset + 255 < 4096, "a distance base fits bits 12-23");
+static_assert(window_offset < 8192, "where a copy starts fits bits 12-24");
+static_assert(byte_row <= window_offset - 32, "a literal's source is never taken for a short distance");
 
 inline uint32_t code_bits(uint32_t e) { return (e >> 8) & 15; }
 inline uint32_t field_bits(uint32_t e) { return e & 0xff; }
@@ -214,7 +219,7 @@ void build_token_tables(uint8_t *sizes, uint32_t *actions, const uint16_t *liter
       if (bits > token_index_bits) continue;
     }
     sizes[i] = static_cast<uint8_t>(bits);
-    actions[i] = token_action(bits, 0, literal_offset + value, 1);
+    actions[i] = token_action(bits, 0, value, 1);
   }
 
   code_entry lengths[16];
@@ -228,15 +233,17 @@ void build_token_tables(uint8_t *sizes, uint32_t *actions, const uint16_t *liter
     const uint32_t low = length_base[s] == 2 ? 2 : dictionary;
     for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++) {
       const uint32_t length = static_cast<uint32_t>(length_base[s]) + v;
-      if (length == end_code_length || length > longest_table_length) continue;
+      if (length == end_code_length) continue;
       const uint32_t head = 1 | uint32_t{lengths[s].bits} << 1 | v << (1 + lengths[s].length);
-      fill_code(actions, token_index_bits, head, length_bits, token_action(length_bits, 0, 0, length));
+      fill_code(actions, token_index_bits, head, length_bits, token_action(length_bits, 0, length, 0));
       for (uint32_t d = 0; d < 64; d++) {
         const uint32_t bits = length_bits + distances[d].length;
         if (distances[d].length == 0 || bits > token_index_bits) continue;
         const uint32_t code = head | uint32_t{distances[d].bits} << length_bits;
+        if (length > longest_table_length) break;
         fill_code(sizes, token_index_bits, code, bits, static_cast<uint8_t>(bits + low));
-        fill_code(actions, token_index_bits, code, bits, token_action(bits, low, (d << low) + 1, length));
+        fill_code(actions, token_index_bits, code, bits,
+                  token_action(bits, low, window_offset - ((d << low) + 1), length));
       }
     }
   }
@@ -462,6 +469,11 @@ inline void refill(const unsigned char *&in, uint64_t &bit_buf, uint32_t &bit_co
 constexpr uint64_t five_literal_flags = 0x1008040201u;
 constexpr uint32_t literal_run = 5;
 static_assert(9 * literal_run <= 56, "a refilled buffer holds five plain literals");
+static_assert(literal_run <= longest_match + copy_overrun, "a run of literals ends in the spare bytes");
+/* Before its own refill a token has at least 56 - 30 bits: enough for the
+ * token tables' index, and for a long distance code after a length. */
+static_assert(token_index_bits <= 56 - 30, "the token tables' index is held before the refill");
+static_assert(token_index_bits + field_index_bits <= 56 - 30, "so is a long distance code");
 
 /*
  * Decodes tokens while the block holds at least 8 more bytes and the
@@ -497,8 +509,10 @@ int fast_tokens(blast_state *s) {
   int status = keep_going;
 
   if (in_end - in >= 8) {
+    /* The last place where 8 bytes can be loaded. */
+    const unsigned char *const in_last = in_end - 8;
     refill(in, bit_buf, bit_count);
-    while (next < window_size && in_end - in >= 8) {
+    while (next < window_size && in <= in_last) {
       const uint64_t bits = bit_buf;
       refill(in, bit_buf, bit_count);
 
@@ -510,7 +524,7 @@ int fast_tokens(blast_state *s) {
         bit_buf >>= 9 * literal_run;
         bit_count -= 9 * literal_run;
         /* Back to at least 26 bits for the next token. */
-        if (in_end - in < 8) break;
+        if (in > in_last) break;
         refill(in, bit_buf, bit_count);
         continue;
       }
@@ -520,32 +534,32 @@ int fast_tokens(blast_state *s) {
       if (size != 0) {
         const uint32_t t = token_actions[index];
         const uint32_t length = token_length(t);
-        const uint32_t distance =
-            token_base(t) + (static_cast<uint32_t>(bits >> token_low_at(t)) & token_low_mask(t));
+        /* For a match, window_offset less its distance. */
+        const uint32_t from =
+            token_source(t) - (static_cast<uint32_t>(bits >> token_low_at(t)) & token_low_mask(t));
         bit_buf >>= size;
         bit_count -= size;
-        if (first && length > 1 && distance > next) {
+        if (first && length > 1 && window_offset - from > next) {
           status = BLAST_DISTANCE_TOO_FAR;
           break;
         }
         unsigned char *const to = window + next;
-        next += length;
-        if (distance - 1 < 31) {
-          copy_match(to, distance, length);
-          continue;
+        if (from > window_offset - 32) {
+          copy_match(to, window_offset - from, length);
+        } else {
+          /* A match's source is relative to the output position, a
+           * literal's is not; chosen without a branch. */
+          const uint32_t relative = 0u - static_cast<uint32_t>(length > 1);
+          copy_far(to, buffer + from + (next & relative), length);
         }
-        /* Where a match or a literal copies from, chosen without a branch. */
-        const uint32_t match_from = window_offset + next - length - distance;
-        const uint32_t literal = 0u - static_cast<uint32_t>(length == 1);
-        copy_far(to, buffer + (match_from ^ ((match_from ^ (distance - literal_offset)) & literal)),
-                 length);
+        next += length;
         continue;
       }
 
       const uint32_t action = token_actions[index];
       if (action != 0) {
         /* A match whose distance code is too long for the token tables. */
-        const uint32_t length = token_length(action);
+        const uint32_t length = token_source(action);
         const uint32_t at = token_low_at(action);
         const uint32_t d =
             distance_tables[static_cast<uint32_t>(length != 2) << field_index_bits |
