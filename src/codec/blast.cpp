@@ -121,7 +121,8 @@ inline uint32_t token_action(uint32_t low_at, uint32_t low_bits, uint32_t source
 
 static_assert(token_index_bits + 6 < 256, "a token's bits fit a byte");
 static_assert(window_offset < 8192, "where a copy starts fits bits 12-24");
-static_assert(byte_row <= window_offset - 32, "a literal's source is never taken for a short distance");
+static_assert(byte_row <= window_offset - 32,
+              "a literal's source is never taken for a short distance");
 
 inline uint32_t code_bits(uint32_t e) { return (e >> 8) & 15; }
 inline uint32_t field_bits(uint32_t e) { return e & 0xff; }
@@ -235,7 +236,8 @@ void build_token_tables(uint8_t *sizes, uint32_t *actions, const uint16_t *liter
       const uint32_t length = static_cast<uint32_t>(length_base[s]) + v;
       if (length == end_code_length) continue;
       const uint32_t head = 1 | uint32_t{lengths[s].bits} << 1 | v << (1 + lengths[s].length);
-      fill_code(actions, token_index_bits, head, length_bits, token_action(length_bits, 0, length, 0));
+      fill_code(actions, token_index_bits, head, length_bits,
+                token_action(length_bits, 0, length, 0));
       for (uint32_t d = 0; d < 64; d++) {
         const uint32_t bits = length_bits + distances[d].length;
         if (distances[d].length == 0 || bits > token_index_bits) continue;
@@ -469,7 +471,8 @@ inline void refill(const unsigned char *&in, uint64_t &bit_buf, uint32_t &bit_co
 constexpr uint64_t five_literal_flags = 0x1008040201u;
 constexpr uint32_t literal_run = 5;
 static_assert(9 * literal_run <= 56, "a refilled buffer holds five plain literals");
-static_assert(literal_run <= longest_match + copy_overrun, "a run of literals ends in the spare bytes");
+static_assert(literal_run <= longest_match + copy_overrun,
+              "a run of literals ends in the spare bytes");
 /* Before its own refill a token has at least 56 - 30 bits: enough for the
  * token tables' index, and for a long distance code after a length. */
 static_assert(token_index_bits <= 56 - 30, "the token tables' index is held before the refill");
@@ -627,13 +630,14 @@ int decode_stream(blast_state *s) {
   build_length_table(s->length_table);
   build_distance_table(s->distance_tables, 2);
   build_distance_table(s->distance_tables + (1 << field_index_bits), dictionary);
-  build_token_tables(s->token_sizes, s->token_actions, s->coded_literals ? s->literal_table : nullptr,
-                     dictionary);
+  build_token_tables(s->token_sizes, s->token_actions,
+                     s->coded_literals ? s->literal_table : nullptr, dictionary);
   for (uint32_t i = 0; i < byte_row; i++) s->buffer[i] = static_cast<unsigned char>(i);
 
   for (;;) {
-    int status = s->coded_literals ? (s->first ? fast_tokens<true, true>(s) : fast_tokens<true, false>(s))
-                                   : (s->first ? fast_tokens<false, true>(s) : fast_tokens<false, false>(s));
+    int status = s->coded_literals
+                     ? (s->first ? fast_tokens<true, true>(s) : fast_tokens<true, false>(s))
+                     : (s->first ? fast_tokens<false, true>(s) : fast_tokens<false, false>(s));
     if (status != keep_going) return status;
     if (s->next >= window_size) {
       if (!hand_over_window(s)) return BLAST_SINK_FAILED;
