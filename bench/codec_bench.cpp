@@ -225,7 +225,10 @@ struct input {
   /* Ratios timed in pairs (see paired_ratio), for the targets. */
   double dbc2dbf_over_blast = 0;
   double blast_over_uncompress = 0;
+  double blast_over_libdeflate = 0;
+  double blast_over_reference = 0; /* on the slice */
   double implode_over_zlib6 = 0;
+  double implode_over_literal = 0; /* on the slice */
   const unsigned char *data() const { return bytes.data() + offset; }
   std::size_t size() const { return bytes.size() - offset; }
 };
@@ -293,6 +296,22 @@ void bench_stream_codec(input &in) {
                                              stream_size, back, back_size, s, "reference_blast");
   if (!same(back.data(), back_size, in.data(), s))
     fail(in, "reference_blast of the slice's stream differs from the slice");
+
+  /* The targets against the models, timed in pairs on the slice. The
+   * compressor's model takes a second or more a run on compressible data,
+   * so its pairs are few; each pair's ratio is of two runs a second apart,
+   * which the machine's drift from minute to minute does not reach. */
+  note(in, "blast and reference_blast, paired");
+  in.blast_over_reference = paired_ratio(
+      15, [&] { run_codec(blast, stream.data(), stream_size, back, back_size); },
+      [&] { run_codec(quillmere_test::reference_blast, stream.data(), stream_size, back, back_size); });
+  note(in, "implode and literal_implode, paired");
+  in.implode_over_literal = paired_ratio(
+      in.figures[r_slice_literal].time.seconds > 0.5 ? 7 : 15,
+      [&] { run_codec(implode, in.data(), s, stream, stream_size); },
+      [&] { run_codec(quillmere_test::literal_implode, in.data(), s, spare, spare_size); });
+  if (!same(stream.data(), stream_size, spare.data(), spare_size))
+    fail(in, "the paired runs of implode and literal_implode wrote different streams");
 }
 
 /* The conversions themselves, file to file, in this same process, so that
@@ -353,8 +372,9 @@ void bench_files(input &in, const std::string &dbf_path, const std::string &scra
   unlink(dbf_again.c_str());
 }
 
-/* The codec targets, timed in pairs: blast against zlib's uncompress of
- * level 6, implode against zlib's level 6. */
+/* The codec targets, timed in pairs: blast against zlib's uncompress and
+ * libdeflate's decompressor, each of its own level 6, implode against
+ * zlib's level 6. */
 void bench_paired(input &in) {
   const std::size_t n = in.size();
   buffer stream(n + n / 8 + 65536), back(n), level6(compressBound(n)), zback(n);
@@ -373,6 +393,25 @@ void bench_paired(input &in) {
         zback_size = zback.size();
         uncompress(zback.data(), &zback_size, level6.data(), level6_size);
       });
+  note(in, "blast and libdeflate decompress, paired");
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  if (d == nullptr) {
+    fail(in, "libdeflate_alloc_decompressor failed");
+    return;
+  }
+  /* Its own level 6, as in the table. */
+  libdeflate_compressor *c = libdeflate_alloc_compressor(6);
+  buffer deflated(c ? libdeflate_zlib_compress_bound(c, n) : 0), dback(n);
+  const std::size_t deflated_size = c ? libdeflate_zlib_compress(c, in.data(), n, deflated.data(), deflated.size()) : 0;
+  libdeflate_free_compressor(c);
+  std::size_t dback_size = 0;
+  in.blast_over_libdeflate = paired_ratio(
+      15, [&] { run_codec(blast, stream.data(), stream_size, back, back_size); },
+      [&] {
+        libdeflate_zlib_decompress(d, deflated.data(), deflated_size, dback.data(), dback.size(), &dback_size);
+      });
+  libdeflate_free_decompressor(d);
+  if (!same(dback.data(), dback_size, in.data(), n)) fail(in, "the paired runs of libdeflate did not give the records back");
   note(in, "implode and zlib compress2 -6, paired");
   uLongf packed_size = 0;
   buffer packed(level6.size());
@@ -531,9 +570,18 @@ void print_report(const std::vector<input> &inputs) {
   }
   std::printf("\nTimed in pairs, on %s (the targets)\n", inputs[0].name.c_str());
   std::printf("%-35s %11.3fx\n", "blast / zlib uncompress", inputs[0].blast_over_uncompress);
+  std::printf("%-35s %11.3fx\n", "blast / libdeflate decompress", inputs[0].blast_over_libdeflate);
   std::printf("%-35s %11.3fx\n", "implode / zlib compress2 -6", inputs[0].implode_over_zlib6);
   std::printf("%-35s %11.3fx   (time over time: below 1.3 is the aim)\n",
               "dbc2dbf file / blast in memory", inputs[0].dbc2dbf_over_blast);
+  std::printf("\nTimed in pairs against the models, on the first 4 MiB\n");
+  std::printf("%-35s", "");
+  for (const input &in : inputs) std::printf(" %12s", in.name.c_str());
+  std::printf("\n%-35s", "blast / reference_blast");
+  for (const input &in : inputs) std::printf(" %11.3fx", in.blast_over_reference);
+  std::printf("\n%-35s", "implode / literal_implode");
+  for (const input &in : inputs) std::printf(" %11.3fx", in.implode_over_literal);
+  std::printf("\n");
 
   std::printf("\nCompressed size / original size (lower is smaller)\n");
   std::printf("%-35s", "");
@@ -547,7 +595,7 @@ void print_report(const std::vector<input> &inputs) {
   }
 }
 
-bool write_results(const std::string &path, const input &dbf) {
+bool write_results(const std::string &path, const input &dbf, const input &random) {
   std::FILE *out = std::fopen(path.c_str(), "w");
   if (out == nullptr) return false;
   const figure *f = dbf.figures;
@@ -557,9 +605,11 @@ bool write_results(const std::string &path, const input &dbf) {
   std::fprintf(out, "blast_mbps %.3f\n", f[r_blast].mbps());
   std::fprintf(out, "implode_mbps %.3f\n", f[r_implode].mbps());
   std::fprintf(out, "blast_over_uncompress %.4f\n", dbf.blast_over_uncompress);
-  std::fprintf(out, "blast_over_reference %.4f\n", speed_ratio(dbf, r_slice_blast, r_slice_reference));
+  std::fprintf(out, "blast_over_libdeflate %.4f\n", dbf.blast_over_libdeflate);
+  std::fprintf(out, "blast_over_reference %.4f\n", dbf.blast_over_reference);
+  std::fprintf(out, "blast_over_reference_random %.4f\n", random.blast_over_reference);
   std::fprintf(out, "implode_over_zlib6 %.4f\n", dbf.implode_over_zlib6);
-  std::fprintf(out, "implode_over_literal %.4f\n", speed_ratio(dbf, r_slice_implode, r_slice_literal));
+  std::fprintf(out, "implode_over_literal %.4f\n", dbf.implode_over_literal);
   std::fprintf(out, "dbc2dbf_file_seconds %.6f\n", f[r_file_dbc2dbf].time.seconds);
   std::fprintf(out, "dbc2dbf_file_over_blast %.4f\n", dbf.dbc2dbf_over_blast);
   return std::fclose(out) == 0;
@@ -620,7 +670,7 @@ int main(int argc, char **argv) {
   if (failed) return 1;
   std::printf("\nChecks: blast(implode(x)) == x on every input; implode's stream == "
               "literal_implode's on every slice: OK\n");
-  if (!write_results(argv[2], dbf)) {
+  if (!write_results(argv[2], dbf, inputs[1])) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 2;
   }

@@ -83,8 +83,9 @@ cat(sprintf("DBC size / DBF size: %.4f; gzip: %.4f\n", file.size(dbc) / dbf_size
 
 unlink(c(dbc, dbf_again, gz, gz_again))
 
-# The targets. Codec figures are on the DBF records; each comparison with
-# a model is on the same 4 MiB slice for both.
+# The targets. Codec figures are on the DBF records, but for the decoder
+# on random bytes (all literals); each is timed in pairs, and each
+# comparison with a model is on the same 4 MiB slice for both.
 codec <- if (file.exists(results_file)) {
   r <- utils::read.table(results_file, col.names = c("name", "value"))
   stats::setNames(r$value, r$name)
@@ -103,7 +104,9 @@ target <- function(label, value, limit, at_least = TRUE) {
 get <- function(name) if (name %in% names(codec)) codec[[name]] else NULL
 cat("\nTargets, on the DBF records (a FAIL is reported, not an error):\n")
 target("blast / zlib uncompress", get("blast_over_uncompress"), 1.5)
+target("blast / libdeflate decompress", get("blast_over_libdeflate"), 1.0)
 target("blast / reference_blast", get("blast_over_reference"), 3)
+target("blast / reference_blast on random bytes", get("blast_over_reference_random"), 2)
 target("implode / zlib compress2 -6", get("implode_over_zlib6"), 1.5)
 target("implode / literal_implode", get("implode_over_literal"), 30)
 # Both times from the codec bench's one process: the native conversion file

@@ -18,8 +18,10 @@
  *  - the fast loop, while at least 8 bytes are left in the block (a refill
  *    then holds 56 bits, more than the longest token, 30) and the output
  *    window is not full. Most tokens are decoded whole by one lookup in a
- *    table indexed by the next bits, the rest code by code; copies go in 8,
- *    16 or 32-byte pieces;
+ *    table indexed by the next bits, a match with a long distance code by
+ *    one more, the rest code by code; copies go in 8, 16 or 32-byte
+ *    pieces, a literal as a copy from a row of byte values, and with plain
+ *    literals five in a row at once;
  *  - one careful token at a time otherwise, pulling input a byte at a time.
  *    A lookup counts only when the code found fits in the bits actually
  *    held: the codes are complete and prefix-free, so such a code is the
@@ -36,11 +38,12 @@
  * the excess then moves to the window's start. The spare bytes also take
  * the overrun of the piecewise copies.
  *
- * Stack use of one call: about 73 KB, nearly all in blast's own frame: the
- * 32 KB token table, the 16 KB literal table, 3 KB of length and distance
- * tables, the 21 KB output buffer, and 1.3 KB of code entries while the
- * tables are built; the functions it calls add well under 1 KB, besides
- * the callbacks' own.
+ * Stack use of one call: about 83 KB, nearly all in blast's own frame: the
+ * 40 KB token tables (8 KB of sizes, 32 KB of actions), the 16 KB literal
+ * table, 3 KB of length and distance tables, the 21 KB output buffer with
+ * its row of byte values, and 1.3 KB of code entries while the tables are
+ * built; the functions it calls add well under 1 KB, besides the
+ * callbacks' own.
  */
 #include <string.h>
 
@@ -51,7 +54,10 @@ namespace {
 
 constexpr uint32_t window_size = 16384;
 constexpr uint32_t history_size = 4096; /* the farthest distance */
-constexpr uint32_t copy_overrun = 32;   /* see copy_match */
+constexpr uint32_t copy_overrun = 32;   /* see copy_match and copy_far */
+/* Byte values 0..255 and then 31 more: a literal's 32-byte step reads them. */
+constexpr uint32_t byte_row = 256 + 32;
+constexpr uint32_t window_offset = byte_row + history_size; /* in the buffer */
 
 /* The longest match; a token never adds more to the window. */
 constexpr uint32_t longest_match = 518;
@@ -78,30 +84,45 @@ constexpr int field_index_bits = 8;    /* flag + longest length code; longest di
 constexpr uint32_t index_mask(int bits) { return (uint32_t{1} << bits) - 1; }
 
 /*
- * The token table decodes a whole token in one lookup when its codes are
+ * The token tables decode a whole token in one lookup when its codes are
  * short, as most are: a literal, or a match whose flag, length code, length
- * extra bits and distance code fit in the index. The entry also says how
- * many low distance bits follow, so it alone gives where the next token
- * begins: the fast loop's chain from one token to the next is one lookup
- * and one shift. Literals and matches go the same way, a literal as a copy
- * of length 1 from distance 0, which spares a hard-to-predict branch.
- * Other tokens (long codes, the end code) are marked for the field tables.
+ * extra bits and distance code fit in the index. One table holds only how
+ * many bits the token takes, low distance bits included, or 0 for tokens
+ * that need the field tables (long codes, the end code). It is the fast
+ * loop's chain from one token to the next, one lookup and one shift, and
+ * it is small, so that it stays in the first-level cache. The other, read
+ * with the same index, says what the token does; the copy waits for it,
+ * the next token does not.
  *
- * Entries: bits 0-4 the token's bits, low distance bits included; 5-7 the
- * number of low distance bits; 8-20 the literal's byte, or the distance
- * that the low bits are added to; 21-30 the length, 1 for a literal; bit 31
- * set when the token needs the field tables.
+ * Literals and matches go the same way, a literal as a copy of length 1
+ * from a row of all byte values, which spares a hard-to-predict branch and
+ * never reads output still being written.
+ *
+ * Action entries: bits 0-5 where the low distance bits start; 6-11 the
+ * mask of those bits; 12-24 where the copy starts, less the low bits: for
+ * a match, the window's place in the buffer less the distance that the
+ * low bits are added to, so that adding the output position gives the
+ * source; for a literal, its byte, its place in the row of byte values at
+ * the buffer's start; 25-31 the length, 1 for a literal. A match whose
+ * length fits in the index but whose distance code does not has size 0 and
+ * an action with, in bits 0-5, where its distance code starts and, in bits
+ * 12-24, its length; the other long tokens have action 0.
  */
 constexpr int token_index_bits = 13;
-constexpr uint32_t token_by_fields = uint32_t{1} << 31;
+constexpr uint32_t longest_table_length = 127; /* what bits 25-31 hold */
 
-inline uint32_t token_bits(uint32_t e) { return e & 31; }
-inline uint32_t token_low_bits(uint32_t e) { return (e >> 5) & 7; }
-inline uint32_t token_base(uint32_t e) { return (e >> 8) & 0x1fff; }
-inline uint32_t token_length(uint32_t e) { return (e >> 21) & 1023; }
-inline uint32_t token_entry(uint32_t bits, uint32_t low_bits, uint32_t base, uint32_t length) {
-  return bits | low_bits << 5 | base << 8 | length << 21;
+inline uint32_t token_low_at(uint32_t e) { return e & 63; }
+inline uint32_t token_low_mask(uint32_t e) { return (e >> 6) & 63; }
+inline uint32_t token_source(uint32_t e) { return (e >> 12) & 0x1fff; }
+inline uint32_t token_length(uint32_t e) { return e >> 25; }
+inline uint32_t token_action(uint32_t low_at, uint32_t low_bits, uint32_t source, uint32_t length) {
+  return low_at | index_mask(static_cast<int>(low_bits)) << 6 | source << 12 | length << 25;
 }
+
+static_assert(token_index_bits + 6 < 256, "a token's bits fit a byte");
+static_assert(window_offset < 8192, "where a copy starts fits bits 12-24");
+static_assert(byte_row <= window_offset - 32,
+              "a literal's source is never taken for a short distance");
 
 inline uint32_t code_bits(uint32_t e) { return (e >> 8) & 15; }
 inline uint32_t field_bits(uint32_t e) { return e & 0xff; }
@@ -130,8 +151,11 @@ struct blast_state {
   uint32_t length_table[1 << field_index_bits];
   /* after a match of length 2, then after a longer one */
   uint32_t distance_tables[2 << field_index_bits];
-  uint32_t token_table[1 << token_index_bits];
-  unsigned char buffer[history_size + window_size + longest_match + copy_overrun];
+  uint8_t token_sizes[1 << token_index_bits];
+  uint32_t token_actions[1 << token_index_bits];
+  /* The row of byte values (i at i, where literals copy from), then the
+   * history, the window and the spare bytes after it. */
+  unsigned char buffer[byte_row + history_size + window_size + longest_match + copy_overrun];
 };
 
 /* ---- building the tables from the constant code lists */
@@ -180,17 +204,23 @@ void build_distance_table(uint32_t *table, uint32_t low_bits) {
 /* Whole tokens of up to token_index_bits bits of codes, from the same code
  * lists; `literals` is the literal table, or null when literals are plain
  * bytes. */
-void build_token_table(uint32_t *table, const uint16_t *literals, uint32_t dictionary) {
+void build_token_tables(uint8_t *sizes, uint32_t *actions, const uint16_t *literals,
+                        uint32_t dictionary) {
   const uint32_t size = uint32_t{1} << token_index_bits;
-  for (uint32_t i = 0; i < size; i++) table[i] = token_by_fields;
+  for (uint32_t i = 0; i < size; i++) {
+    sizes[i] = 0; /* by the field tables */
+    actions[i] = 0;
+  }
   for (uint32_t i = 0; i < size; i += 2) {
-    if (!literals) {
-      table[i] = token_entry(9, 0, (i >> 1) & 0xff, 1);
-      continue;
+    uint32_t bits = 9, value = (i >> 1) & 0xff;
+    if (literals) {
+      uint32_t e = literals[(i >> 1) & index_mask(literal_index_bits)];
+      bits = 1 + code_bits(e);
+      value = e & 0xff;
+      if (bits > token_index_bits) continue;
     }
-    uint32_t e = literals[(i >> 1) & index_mask(literal_index_bits)];
-    if (1 + code_bits(e) <= token_index_bits)
-      table[i] = token_entry(1 + code_bits(e), 0, e & 0xff, 1);
+    sizes[i] = static_cast<uint8_t>(bits);
+    actions[i] = token_action(bits, 0, value, 1);
   }
 
   code_entry lengths[16];
@@ -200,17 +230,22 @@ void build_token_table(uint32_t *table, const uint16_t *literals, uint32_t dicti
   for (uint32_t s = 0; s < 16; s++) {
     const uint32_t extra = static_cast<uint8_t>(length_extra[s]);
     const uint32_t length_bits = 1 + lengths[s].length + extra;
-    if (lengths[s].length == 0 || length_bits >= token_index_bits) continue;
+    if (lengths[s].length == 0 || length_bits > token_index_bits) continue;
     const uint32_t low = length_base[s] == 2 ? 2 : dictionary;
     for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++) {
       const uint32_t length = static_cast<uint32_t>(length_base[s]) + v;
       if (length == end_code_length) continue;
       const uint32_t head = 1 | uint32_t{lengths[s].bits} << 1 | v << (1 + lengths[s].length);
+      fill_code(actions, token_index_bits, head, length_bits,
+                token_action(length_bits, 0, length, 0));
       for (uint32_t d = 0; d < 64; d++) {
         const uint32_t bits = length_bits + distances[d].length;
         if (distances[d].length == 0 || bits > token_index_bits) continue;
-        fill_code(table, token_index_bits, head | uint32_t{distances[d].bits} << length_bits, bits,
-                  token_entry(bits + low, low, (d << low) + 1, length));
+        const uint32_t code = head | uint32_t{distances[d].bits} << length_bits;
+        if (length > longest_table_length) break;
+        fill_code(sizes, token_index_bits, code, bits, static_cast<uint8_t>(bits + low));
+        fill_code(actions, token_index_bits, code, bits,
+                  token_action(bits, low, window_offset - ((d << low) + 1), length));
       }
     }
   }
@@ -266,20 +301,11 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
   } while (to < end);
 }
 
-/* copy_match, and also a literal already in place as a copy of length 1
- * from distance 0: far copies and literals, the most common by far, take
- * one 32-byte step. Writes up to 31 bytes beyond the copy's end and may
- * read as far (a literal's step reads bytes not yet written and writes them
- * back unchanged). */
-inline void copy_token(unsigned char *to, uint32_t distance, uint32_t length) {
-  if (distance - 1 < 31) {
-    copy_match(to, distance, length);
-    return;
-  }
-  const unsigned char *from = to - distance;
-  unsigned char piece[32]; /* in registers; the ranges overlap for a literal */
-  memcpy(piece, from, 32);
-  memcpy(to, piece, 32);
+/* A copy from `from`, at least 32 bytes back or outside the output (a
+ * literal's row of byte values), in one 32-byte step and then 16-byte
+ * ones. Writes up to 31 bytes beyond the copy's end. */
+inline void copy_far(unsigned char *to, const unsigned char *from, uint32_t length) {
+  memcpy(to, from, 32);
   if (length <= 32) return;
   unsigned char *const end = to + length;
   to += 32;
@@ -296,7 +322,7 @@ inline void copy_token(unsigned char *to, uint32_t distance, uint32_t length) {
  * the sink failed. */
 bool hand_over_window(blast_state *s) {
   if (s->sink(s->sink_ctx, s->window, window_size) != 0) return false;
-  memcpy(s->buffer, s->window + window_size - history_size, history_size);
+  memcpy(s->buffer + byte_row, s->window + window_size - history_size, history_size);
   s->next -= window_size;
   memcpy(s->window, s->window + window_size, s->next);
   s->first = false;
@@ -440,6 +466,18 @@ inline void refill(const unsigned char *&in, uint64_t &bit_buf, uint32_t &bit_co
   bit_count |= 56;
 }
 
+/* The flag bits of five plain literals in a row: all 0 when the next 45
+ * bits are five literals. */
+constexpr uint64_t five_literal_flags = 0x1008040201u;
+constexpr uint32_t literal_run = 5;
+static_assert(9 * literal_run <= 56, "a refilled buffer holds five plain literals");
+static_assert(literal_run <= longest_match + copy_overrun,
+              "a run of literals ends in the spare bytes");
+/* Before its own refill a token has at least 56 - 30 bits: enough for the
+ * token tables' index, and for a long distance code after a length. */
+static_assert(token_index_bits <= 56 - 30, "the token tables' index is held before the refill");
+static_assert(token_index_bits + field_index_bits <= 56 - 30, "so is a long distance code");
+
 /*
  * Decodes tokens while the block holds at least 8 more bytes and the
  * window is not full; the last token may run past its end. Returns
@@ -452,7 +490,12 @@ inline void refill(const unsigned char *&in, uint64_t &bit_buf, uint32_t &bit_co
  * need the refilled buffer. So the lookups do not wait for the refill's
  * load. Bits above bit_count may hold the next input bits here; they are
  * cleared on the way out.
+ *
+ * With plain literals, five of them in a row are taken from the refilled
+ * buffer at once: incompressible stretches are runs of literals, and their
+ * bytes need no lookup.
  */
+template <bool coded_literals, bool first>
 int fast_tokens(blast_state *s) {
   const unsigned char *in = s->in;
   const unsigned char *const in_end = s->in_end;
@@ -461,37 +504,77 @@ int fast_tokens(blast_state *s) {
   unsigned char *const window = s->window;
   uint32_t next = s->next;
   const uint16_t *const literal_table = s->literal_table;
-  const uint32_t *const token_table = s->token_table;
+  const uint8_t *const token_sizes = s->token_sizes;
+  const uint32_t *const token_actions = s->token_actions;
   const uint32_t *const length_table = s->length_table;
   const uint32_t *const distance_tables = s->distance_tables;
-  const bool first = s->first;
+  unsigned char *const buffer = s->buffer;
   int status = keep_going;
 
   if (in_end - in >= 8) {
+    /* The last place where 8 bytes can be loaded. */
+    const unsigned char *const in_last = in_end - 8;
     refill(in, bit_buf, bit_count);
-    while (next < window_size && in_end - in >= 8) {
+    while (next < window_size && in <= in_last) {
       const uint64_t bits = bit_buf;
       refill(in, bit_buf, bit_count);
 
-      const uint32_t t = token_table[bits & index_mask(token_index_bits)];
-      if ((t & token_by_fields) == 0) {
-        const uint32_t total = token_bits(t);
-        const uint32_t low = token_low_bits(t);
+      if (!coded_literals && (bit_buf & five_literal_flags) == 0) {
+        unsigned char *const to = window + next;
+        for (uint32_t i = 0; i < literal_run; i++)
+          to[i] = static_cast<unsigned char>(bit_buf >> (9 * i + 1));
+        next += literal_run;
+        bit_buf >>= 9 * literal_run;
+        bit_count -= 9 * literal_run;
+        /* Back to at least 26 bits for the next token. */
+        if (in > in_last) break;
+        refill(in, bit_buf, bit_count);
+        continue;
+      }
+
+      const uint32_t index = bits & index_mask(token_index_bits);
+      const uint32_t size = token_sizes[index];
+      if (size != 0) {
+        const uint32_t t = token_actions[index];
         const uint32_t length = token_length(t);
-        const uint32_t base = token_base(t);
-        /* A literal's byte; a match copies over it. */
-        window[next] = static_cast<unsigned char>(base);
-        /* 0 for a literal: its copy rewrites the window in place. */
-        const uint32_t distance = (base + (static_cast<uint32_t>(bits >> (total - low)) &
-                                           index_mask(static_cast<int>(low)))) &
-                                  (0u - static_cast<uint32_t>(length > 1));
-        bit_buf >>= total;
-        bit_count -= total;
-        if (distance > next && first) {
+        /* For a match, window_offset less its distance. */
+        const uint32_t from =
+            token_source(t) - (static_cast<uint32_t>(bits >> token_low_at(t)) & token_low_mask(t));
+        bit_buf >>= size;
+        bit_count -= size;
+        if (first && length > 1 && window_offset - from > next) {
           status = BLAST_DISTANCE_TOO_FAR;
           break;
         }
-        copy_token(window + next, distance, length);
+        unsigned char *const to = window + next;
+        if (from > window_offset - 32) {
+          copy_match(to, window_offset - from, length);
+        } else {
+          /* A match's source is relative to the output position, a
+           * literal's is not; chosen without a branch. */
+          const uint32_t relative = 0u - static_cast<uint32_t>(length > 1);
+          copy_far(to, buffer + from + (next & relative), length);
+        }
+        next += length;
+        continue;
+      }
+
+      const uint32_t action = token_actions[index];
+      if (action != 0) {
+        /* A match whose distance code is too long for the token tables. */
+        const uint32_t length = token_source(action);
+        const uint32_t at = token_low_at(action);
+        const uint32_t d =
+            distance_tables[static_cast<uint32_t>(length != 2) << field_index_bits |
+                            (static_cast<uint32_t>(bits >> at) & index_mask(field_index_bits))];
+        const uint32_t distance = field_value(d, bit_buf >> at);
+        bit_buf >>= at + field_bits(d);
+        bit_count -= at + field_bits(d);
+        if (first && distance > next) {
+          status = BLAST_DISTANCE_TOO_FAR;
+          break;
+        }
+        copy_match(window + next, distance, length);
         next += length;
         continue;
       }
@@ -506,9 +589,9 @@ int fast_tokens(blast_state *s) {
       }
 
       uint32_t e = length_table[bits & index_mask(field_index_bits)];
-      uint32_t length = field_value(e, bits);
+      uint32_t match_length = field_value(e, bits);
       uint32_t used = field_bits(e);
-      if (length == end_code_length) {
+      if (match_length == end_code_length) {
         status = BLAST_OK;
         break;
       }
@@ -518,12 +601,12 @@ int fast_tokens(blast_state *s) {
       used += field_bits(d);
       bit_buf >>= used;
       bit_count -= used;
-      if (distance > next && first) {
+      if (first && distance > next) {
         status = BLAST_DISTANCE_TOO_FAR;
         break;
       }
-      copy_match(window + next, distance, length);
-      next += length;
+      copy_match(window + next, distance, match_length);
+      next += match_length;
     }
   }
 
@@ -547,10 +630,14 @@ int decode_stream(blast_state *s) {
   build_length_table(s->length_table);
   build_distance_table(s->distance_tables, 2);
   build_distance_table(s->distance_tables + (1 << field_index_bits), dictionary);
-  build_token_table(s->token_table, s->coded_literals ? s->literal_table : nullptr, dictionary);
+  build_token_tables(s->token_sizes, s->token_actions,
+                     s->coded_literals ? s->literal_table : nullptr, dictionary);
+  for (uint32_t i = 0; i < byte_row; i++) s->buffer[i] = static_cast<unsigned char>(i);
 
   for (;;) {
-    int status = fast_tokens(s);
+    int status = s->coded_literals
+                     ? (s->first ? fast_tokens<true, true>(s) : fast_tokens<true, false>(s))
+                     : (s->first ? fast_tokens<false, true>(s) : fast_tokens<false, false>(s));
     if (status != keep_going) return status;
     if (s->next >= window_size) {
       if (!hand_over_window(s)) return BLAST_SINK_FAILED;
@@ -573,7 +660,7 @@ extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink, void 
   s.bit_count = 0;
   s.sink = sink;
   s.sink_ctx = sink_ctx;
-  s.window = s.buffer + history_size;
+  s.window = s.buffer + window_offset;
   s.next = 0;
   s.first = true;
   s.coded_literals = false;

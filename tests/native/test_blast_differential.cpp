@@ -266,6 +266,37 @@ TEST(BlastDifferential, FarCopiesAroundHandOvers) {
   }
 }
 
+/* Runs of literals of every length up to 30, which with plain literals
+ * the fast loop takes five at a time, and single literals between
+ * matches; some runs end right at a window's end or cross it, and the
+ * blocks put source block ends inside runs too. */
+TEST(BlastDifferential, LiteralRunsAcrossHandOversAndBlockEnds) {
+  for (int lit : {0, 1}) {
+    token_writer w(lit, 5);
+    w.literals(noise(2048, 30)); /* every distance below is valid */
+    lcg g{21};
+    uint32_t seed = 31;
+    while (w.expected().size() < 4 * window + 1000) {
+      const size_t to_end = window - w.expected().size() % window;
+      /* Near the end: from 6 short of it to 6 past it. */
+      const int near = static_cast<int>(to_end) - 6 + static_cast<int>(g.below(13));
+      const unsigned run = to_end < 40 && near > 0 ? static_cast<unsigned>(near) : 1 + g.below(30);
+      w.literals(noise(run, seed++));
+      const unsigned length = 2 + g.below(39);
+      const unsigned reach = length == 2 ? 256 : 2048;
+      const unsigned distance = g.below(3) == 0 ? 1 + g.below(31) : 1 + g.below(reach);
+      w.match(length, distance);
+    }
+    w.end();
+    bytes stream = w.finish();
+    SCOPED_TRACE("literal flag " + std::to_string(lit));
+    for (const schedule *s : {&whole, &ones, &sevens, &blocks512, &mixed, &random_small, &random_large})
+      ASSERT_TRUE(agree(stream, *s, -1, 6));
+    /* A sink failing at the hand-overs, which a run may have passed. */
+    for (int fail_at : {0, 1, 3}) ASSERT_TRUE(agree(stream, random_large, fail_at, 8));
+  }
+}
+
 /* A distance reaching before the first output byte, which can happen only
  * in the first 4096 bytes; reaching exactly to the first byte is valid,
  * and later in the first window every distance is. */
