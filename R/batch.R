@@ -11,7 +11,8 @@
 
 # Checks the arguments, converts every file and reports; the outputs,
 # invisibly, when nothing failed.
-convert_batch <- function(kind, input, output, progress, threads, workers) {
+convert_batch <- function(kind, input, output, progress, threads, workers,
+                          options = NULL) {
   input <- check_paths(input, "input")
   output <- output_paths(kind, input, check_paths(output, "output"))
   check_distinct(input, output)
@@ -19,13 +20,14 @@ convert_batch <- function(kind, input, output, progress, threads, workers) {
   threads <- batch_threads(threads, workers)
 
   results <- if (future_plan_set()) {
-    run_on_futures(kind, input, output, threads, progress)
+    run_on_futures(kind, input, output, threads, progress, options)
   } else {
     bar <- if (progress) {
       progress_start(sum(file.size(input), na.rm = TRUE), length(input),
                      label = batch_label(kind))
     }
-    results <- run_here(kind, input, output, resolve_threads(threads), bar)
+    results <- run_here(kind, input, output, resolve_threads(threads), bar,
+                        options = options)
     progress_done(bar)
     results
   }
@@ -34,7 +36,7 @@ convert_batch <- function(kind, input, output, progress, threads, workers) {
 }
 
 batch_label <- function(kind) {
-  if (kind == "dbc2dbf") "Expanding" else "Compressing"
+  switch(kind, dbc2dbf = "Expanding", dbf2dbc = "Compressing", dbc2parquet = "Writing Parquet")
 }
 
 # Converts the files on this machine with `threads` native threads and
@@ -42,7 +44,10 @@ batch_label <- function(kind) {
 # bytes done as they finish; `on_file(bytes)` too, when given, with the
 # bytes of each file as it is settled (how a future worker reports).
 run_here <- function(kind, input, output, threads, bar = NULL, on_file = NULL,
-                     plans = lapply(output, plan_output)) {
+                     plans = lapply(output, plan_output), options = NULL) {
+  if (kind == "dbc2parquet") {
+    return(run_parquet_here(input, output, threads, bar, on_file, plans, options))
+  }
   n <- length(input)
   input_bytes <- file.size(input)
   outcomes <- vector("list", n)
@@ -129,12 +134,12 @@ output_paths <- function(kind, input, output) {
     "directory, not %d paths for %d inputs."), length(output), length(input))))
 }
 
-# "a.dbc" gives "a.dbf" and "A.DBC" gives "A.DBF"; a name without the
+# "a.dbc" gives "a.dbf" (or "a.parquet") and "A.DBC" gives "A.DBF"; a name without the
 # expected extension keeps it and gets the new one added, so that "a.x" and
 # "a.y" cannot both become "a.dbf".
 swap_extension <- function(name, kind) {
-  from <- if (kind == "dbc2dbf") "dbc" else "dbf"
-  to <- if (kind == "dbc2dbf") "dbf" else "dbc"
+  from <- if (kind == "dbf2dbc") "dbf" else "dbc"
+  to <- switch(kind, dbc2dbf = "dbf", dbf2dbc = "dbc", dbc2parquet = "parquet")
   ext <- sub("^.*\\.", "", name)
   has <- grepl("\\.", name) & tolower(ext) == from
   upper <- has & ext == toupper(ext)

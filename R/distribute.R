@@ -18,7 +18,7 @@ future_plan_set <- function() {
   isNamespaceLoaded("future") && !inherits(future::plan(), "sequential")
 }
 
-run_on_futures <- function(kind, input, output, threads, progress) {
+run_on_futures <- function(kind, input, output, threads, progress, options = NULL) {
   if (!requireNamespace("future.apply", quietly = TRUE)) {
     stop(structure(class = c("quillmere_setup_error", "quillmere_error", "error", "condition"),
                    list(message = paste(
@@ -34,7 +34,7 @@ run_on_futures <- function(kind, input, output, threads, progress) {
   run <- function(tick) {
     future.apply::future_lapply(
       chunks, run_chunk, kind = kind, threads = threads, wd = getwd(),
-      tick = tick, by_bytes = total > 0,
+      tick = tick, by_bytes = total > 0, options = options,
       future.packages = "quillmere", future.seed = NULL, future.scheduling = 1)
   }
   parts <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
@@ -49,7 +49,7 @@ run_on_futures <- function(kind, input, output, threads, progress) {
 }
 
 # One chunk on one worker: the results of its files.
-run_chunk <- function(chunk, kind, threads, wd, tick, by_bytes) {
+run_chunk <- function(chunk, kind, threads, wd, tick, by_bytes, options = NULL) {
   if (!dir.exists(wd)) {
     stop(structure(class = c("quillmere_setup_error", "quillmere_error", "error", "condition"),
                    list(message = sprintf(paste(
@@ -63,7 +63,8 @@ run_chunk <- function(chunk, kind, threads, wd, tick, by_bytes) {
   on_file <- if (!is.null(tick)) {
     function(bytes) tick(amount = if (!by_bytes) 1 else if (is.na(bytes)) 0 else bytes)
   }
-  run_here(kind, chunk$input, chunk$output, resolve_threads(threads), on_file = on_file)
+  run_here(kind, chunk$input, chunk$output, resolve_threads(threads), on_file = on_file,
+           options = options)
 }
 
 # Indices of the files in `k` groups of about equal work, the largest files

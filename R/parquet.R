@@ -61,3 +61,116 @@ write_parquet_file <- function(input, output, col_select, encoding, chunk_size, 
   }
   invisible(output)
 }
+
+#' Convert DBC files to Parquet files
+#'
+#' Reads each DBC file in `input` a chunk of rows at a time, as
+#' [read_dbc_chunked()] does, and writes its table to a Parquet file, one
+#' row group per chunk, with typed columns: integer, double, logical,
+#' `Date` and UTF-8 text, as [read_dbc()] gives them. Memory stays flat
+#' whatever the size of the files. Parquet is the column format that DuckDB,
+#' Arrow, Spark and polars read.
+#'
+#' Needs the package nanoparquet (`install.packages("nanoparquet")`).
+#'
+#' @inheritParams dbc2dbf
+#' @inheritParams read_dbc
+#' @param input Paths of the DBC files to read (`~` is expanded).
+#' @param output Paths of the Parquet files to write, one per input; or a
+#'   single existing directory, into which each input's base name goes with
+#'   the extension `.parquet` (`a.dbc` gives `a.parquet`). An existing file
+#'   is replaced, but only once its replacement is complete.
+#' @param chunk_size Rows per chunk, and so per row group.
+#' @param compression Passed to [nanoparquet::write_parquet()]: `"snappy"`
+#'   (the default), `"gzip"`, `"zstd"` or `"uncompressed"`.
+#' @param threads How many native threads read each file (its columns are
+#'   parsed at once on several); files are written one after another, or
+#'   on the workers of a `future` plan, as for [dbc2dbf()].
+#'
+#' @return The output paths (with `~` expanded), invisibly.
+#'
+#' @section Errors and warnings:
+#' As for [dbc2dbf()]: every file is tried; a failure of one file raises an
+#' error of class `quillmere_error` (of several, one `quillmere_batch_error`
+#' listing them), and every condition carries `results`, a data frame with
+#' one row per file (`status` 0 when the file was written, `NA` when not;
+#' `message` the failure, or the warnings of a file that was written). An
+#' integer column that needs doubles part way through a file (see "Values"
+#' in [read_dbc()]) makes that file be written again from the start with
+#' the column double, so that every row group has the same types.
+#'
+#' @examplesIf requireNamespace("nanoparquet", quietly = TRUE)
+#' dbc <- system.file("extdata", "sample.dbc", package = "quillmere")
+#' parquet <- tempfile(fileext = ".parquet")
+#' dbc2parquet(dbc, parquet, chunk_size = 1000)
+#' str(nanoparquet::read_parquet(parquet))
+#' unlink(parquet)
+#' @export
+dbc2parquet <- function(input, output, col_select = NULL, encoding = "latin1",
+                        chunk_size = 100000, compression = "snappy",
+                        progress = getOption("quillmere.progress", interactive()),
+                        threads = NULL) {
+  need_nanoparquet()
+  chunk_size <- check_chunk_size(chunk_size)
+  encoding <- check_encoding(encoding)
+  compression <- match.arg(compression, c("snappy", "gzip", "zstd", "uncompressed"))
+  convert_batch("dbc2parquet", input, output, progress, threads, NULL,
+                options = list(col_select = col_select, encoding = encoding,
+                               chunk_size = chunk_size, compression = compression))
+}
+
+# The files of a Parquet batch on this machine, one after another on R's
+# thread (nanoparquet writes from R), each read on `threads` native
+# threads; the results data frame of the other batches.
+run_parquet_here <- function(input, output, threads, bar, on_file, plans, options) {
+  n <- length(input)
+  input_bytes <- file.size(input)
+  outcomes <- vector("list", n)
+  current <- NULL
+  on.exit(if (!is.null(current)) discard_part(current))
+  done_bytes <- 0
+  for (i in seq_len(n)) {
+    outcome <- refused("dbc2parquet", input[[i]], output[[i]], plans[[i]])
+    if (is.null(outcome)) {
+      current <- plans[[i]]$part
+      written <- parquet_outcome(input[[i]], current %||% output[[i]], threads, options)
+      outcome <- settled("dbc2parquet", input[[i]], output[[i]], plans[[i]],
+                         written$status, written$message)
+      current <- NULL
+    }
+    outcomes[[i]] <- outcome
+    if (!is.na(input_bytes[[i]])) done_bytes <- done_bytes + input_bytes[[i]]
+    if (!is.null(on_file)) on_file(input_bytes[[i]])
+    progress_update(bar, bytes = done_bytes, files = i)
+  }
+  data.frame(
+    input = input, output = output,
+    status = vapply(outcomes, `[[`, integer(1), "status"),
+    message = vapply(outcomes, `[[`, character(1), "message"),
+    input_bytes = input_bytes,
+    output_bytes = vapply(outcomes, `[[`, double(1), "output_bytes"),
+    stringsAsFactors = FALSE
+  )
+}
+
+# One file written: status 0 and the warnings it gave (NA for none), or
+# status NA and the error, named after the input.
+parquet_outcome <- function(input, output, threads, options) {
+  warnings <- character()
+  result <- tryCatch(withCallingHandlers({
+    write_parquet_file(input, output, options$col_select, options$encoding,
+                       options$chunk_size, options$compression, threads)
+    list(status = 0L, message = NA_character_)
+  }, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) {
+    message <- conditionMessage(e)
+    if (!grepl(input, message, fixed = TRUE)) {
+      message <- sprintf("Could not write '%s' as Parquet: %s", input, message)
+    }
+    list(status = NA_integer_, message = message)
+  })
+  if (!is.na(result$status) && length(warnings)) result$message <- paste(warnings, collapse = "\n")
+  result
+}
