@@ -13,6 +13,7 @@
 # A field table: one row per field. `name` may be a list of raw vectors for
 # names that are not text.
 dbf_fields <- function(name, type, length, decimals = 0L) {
+  if (is.raw(name)) name <- list(name)
   n <- length(type)
   fields <- data.frame(type = as.character(type), length = as.integer(length),
                        decimals = rep_len(as.integer(decimals), n),
