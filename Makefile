@@ -142,6 +142,18 @@ bench: bench-deps install
 	$(BUILD)/bench/codec_bench $(BENCH_DATA) $(BUILD)/bench/codec-results.txt
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/end-to-end.R \
 	    $(BENCH_DATA)/records.dbf $(BUILD)/bench/codec-results.txt
+	@$(MAKE) --no-print-directory bench-tables
+
+# Table reading: read_dbc() against foreign::read.dbf() and data.table's
+# fread on a table of records and a wide one, 3 columns of 38 against all,
+# and peak memory on a 10 MB and a 1 GB DBC (bench/README.md). The inputs,
+# made once in build/bench-data/tables/, take about 3 GB of disk while the
+# 1 GB DBC is made (BENCH_LARGE=0 skips it).
+.PHONY: bench-tables
+bench-tables: bench-deps install
+	$(RSCRIPT) bench/make-data.R
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/make-tables.R
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/tables.R
 
 # Lint gates on src/: the layout of .clang-format (checked, not applied),
 # clang-tidy's checks of .clang-tidy and cppcheck, each clean. `make format`
