@@ -146,9 +146,9 @@ bench: bench-deps install
 
 # Table reading: read_dbc() against foreign::read.dbf() and data.table's
 # fread on a table of records and a wide one, 3 columns of 38 against all,
-# and peak memory on a 10 MB and a 1 GB DBC (bench/README.md). The inputs,
-# made once in build/bench-data/tables/, take about 3 GB of disk while the
-# 1 GB DBC is made (BENCH_LARGE=0 skips it).
+# and peak memory on a 10 MB and a 1 GB DBC (bench/README.md). The inputs
+# are made once, in build/bench-data/tables/; making the 1 GB DBC takes
+# 2 minutes and 6 GB of disk for a while (BENCH_LARGE=0 skips it).
 .PHONY: bench-tables
 bench-tables: bench-deps install
 	$(RSCRIPT) bench/make-data.R

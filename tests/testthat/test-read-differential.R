@@ -174,9 +174,13 @@ test_that("read_dbf() and read_dbc() read every generated table as foreign does"
       expect_identical(packed$value, ours$value, label = paste(label, "from the DBC"))
       expect_identical(length(packed$warnings), length(ours$warnings))
     }
-    text <- vapply(ours$value, function(x) is.character(x) || is.factor(x), NA)
-    utf8 <- unlist(lapply(ours$value[text], function(x) Encoding(as.character(x))))
-    expect_true(all(utf8 %in% c("UTF-8", "unknown")))
+    # Text beyond ASCII is marked as UTF-8 (identical() alone would take
+    # unmarked bytes that happen to be UTF-8 in this session).
+    text <- c(character(), unlist(lapply(ours$value, function(x) {
+      if (is.factor(x)) levels(x) else if (is.character(x)) x[!is.na(x)]
+    })))
+    expect_true(all(Encoding(text[is.na(iconv(text, "UTF-8", "ASCII"))]) == "UTF-8"),
+                label = sprintf("table %d: text marked as UTF-8", seed))
     bytes <- suppressWarnings(read_dbf(files$dbf, encoding = NULL))
     expect_identical(bytes, foreign_expected(files$dbf, encoding = NULL),
                      label = sprintf("table %d, encoding = NULL", seed))
