@@ -106,7 +106,7 @@ same <- list()
 if (has_reader) {
   for (name in names(tables)) {
     cat(sprintf("checking %s against foreign\n", name), file = stderr())
-    same[[name]] <- identical(read_dbc(tables[[name]]$dbc), foreign_expected(tables[[name]]$dbf))
+    same[[name]] <- identical(read_dbc(tables[[name]]$dbc, as.is = TRUE), foreign_expected(tables[[name]]$dbf))
   }
 }
 
@@ -136,10 +136,10 @@ peak_in_child <- function(dbc) {
     "  grep(paste0('^', key), readLines('/proc/self/status'), value = TRUE))) * 1024 / 1e6",
     "suppressWarnings(library(quillmere))",
     sprintf("result_bytes <- %s", paste(deparse(result_bytes), collapse = "\n")),
-    sprintf("for (i in 1:2) invisible(quillmere::read_dbc(%s))", deparse(path("warm.dbc"))),
+    sprintf("for (i in 1:2) invisible(quillmere::read_dbc(%s, as.is = TRUE))", deparse(path("warm.dbc"))),
     "invisible(gc())",
     "before <- status('VmRSS')",
-    sprintf("x <- quillmere::read_dbc(%s)", deparse(dbc)),
+    sprintf("x <- quillmere::read_dbc(%s, as.is = TRUE)", deparse(dbc)),
     "peak <- status('VmHWM')",
     "cat(before, peak, result_bytes(x) / 1e6, nrow(x), '\\n')")
   script <- tempfile(fileext = ".R")
@@ -150,20 +150,21 @@ peak_in_child <- function(dbc) {
   list(before = values[[1]], peak = values[[2]], result = values[[3]], rows = values[[4]])
 }
 
+# Without the native reader, today's read_dbc() on the 10 MB DBC only, for
+# reference (on 1 GB it would need a temporary DBF of 4.7 GB).
 memory <- list()
-if (has_reader) {
-  for (dbc in c(path("records.dbc"), path("large.dbc"))) {
-    if (!file.exists(dbc)) next
-    cat(sprintf("peak memory of reading %s\n", dbc), file = stderr())
-    memory[[basename(dbc)]] <- peak_in_child(dbc)
-  }
+for (dbc in c(path("records.dbc"), if (has_reader) path("large.dbc"))) {
+  if (!file.exists(dbc)) next
+  cat(sprintf("peak memory of reading %s\n", dbc), file = stderr())
+  memory[[basename(dbc)]] <- peak_in_child(dbc)
 }
 
 result <- do.call(rbind, rows)
 cat("\nTable reading, seconds (median of the runs; MB/s of DBF bytes, MB = 10^6 bytes)\n")
 print(format(result, digits = 3), row.names = FALSE)
 if (length(memory)) {
-  cat("\nPeak memory of one read_dbc() in a fresh R process (MB = 10^6 bytes)\n")
+  cat(sprintf("\nPeak memory of one read_dbc()%s in a fresh R process (MB = 10^6 bytes)\n",
+              if (has_reader) "" else ", through a DBF,"))
   print(format(do.call(rbind, lapply(names(memory), function(n) {
     m <- memory[[n]]
     data.frame(file = n, dbc_mb = file.size(path(n)) / 1e6, rows = m$rows,
@@ -188,7 +189,7 @@ target("read_dbc / fread(colClasses = character) on records", ratios$fread_recor
 target("read_dbc / fread(colClasses = character) on wide", ratios$fread_wide, 1)
 target("read_dbc(col_select = 3 of 38) / all 38 on wide", ratios$col_select, 3)
 for (n in c("records.dbc", "large.dbc")) {
-  m <- memory[[n]]
+  m <- if (has_reader) memory[[n]]
   label <- sprintf("peak added - result on %s (MB)", n)
   if (is.null(m)) {
     target(label, NULL, 64, at_least = FALSE,
