@@ -144,6 +144,18 @@ bench: bench-deps install
 	$(BUILD)/bench/codec_bench $(BENCH_DATA) $(BUILD)/bench/codec-results.txt
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/end-to-end.R \
 	    $(BENCH_DATA)/records.dbf $(BUILD)/bench/codec-results.txt
+	@$(MAKE) --no-print-directory bench-tables
+
+# Table reading: read_dbc() against foreign::read.dbf() and data.table's
+# fread on a table of records and a wide one, 3 columns of 38 against all,
+# and peak memory on a 10 MB and a 1 GB DBC (bench/README.md). The inputs
+# are made once, in build/bench-data/tables/; making the 1 GB DBC takes
+# 2 minutes and 6 GB of disk for a while (BENCH_LARGE=0 skips it).
+.PHONY: bench-tables
+bench-tables: bench-deps install
+	$(RSCRIPT) bench/make-data.R
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/make-tables.R
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/tables.R
 
 # Batches on native threads against a plain loop (bench/batch.R, targets
 # in bench/README.md).

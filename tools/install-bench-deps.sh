@@ -18,3 +18,11 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing > /dev/null
 fi
 Rscript -e 'if (!requireNamespace("foreign", quietly = TRUE)) install.packages("foreign", repos = "https://cloud.r-project.org")'
+# data.table, whose fread the table-reading bench compares with: Debian's
+# package where apt has it, else CRAN.
+if ! Rscript -e 'quit(status = !requireNamespace("data.table", quietly = TRUE))'; then
+  echo "installing: data.table"
+  { apt-get update > /dev/null &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends r-cran-data.table > /dev/null; } ||
+    Rscript -e 'install.packages("data.table")'
+fi
