@@ -198,7 +198,7 @@ finish_table <- function(columns, kinds, read, rows, as.is) {
 # A data frame of these columns with compact row names, made directly:
 # data.frame() would copy and check every column.
 new_table <- function(columns, rows) {
-  structure(columns, class = "data.frame", row.names = c(NA_integer_, -as.integer(rows)))
+  structure(columns, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
 }
 
 empty_column <- function(kind) {
@@ -356,10 +356,12 @@ select_columns <- function(col_select, names, files = 1L) {
   } else if (is.numeric(col_select) && !anyNA(col_select) &&
              all(col_select == trunc(col_select))) {
     at <- as.integer(col_select)
-    if (any(at < 1L | at > length(names))) {
+    outside <- at[at < 1L | at > length(names)]
+    if (length(outside)) {
       stop(argument_error(sprintf(
-        "`col_select` positions must be between 1 and %d, the number of columns.",
-        length(names))))
+        "`col_select` position%s %s %s not between 1 and %d, the number of columns.",
+        if (length(outside) > 1L) "s" else "", paste(outside, collapse = ", "),
+        if (length(outside) > 1L) "are" else "is", length(names))))
     }
   } else {
     stop(argument_error(sprintf(

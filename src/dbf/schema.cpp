@@ -10,6 +10,8 @@
  */
 #include "schema.h"
 
+#include <string.h>
+
 #include "dbf_format.h"
 #include "formatted.h"
 
@@ -28,11 +30,16 @@ bool is_numeric_type(char type) { return type == 'N' || type == 'F'; }
 /* A printable ASCII letter other than the space. */
 bool is_type_byte(unsigned char byte) { return byte > ' ' && byte <= '~'; }
 
+/* The name as the old reader takes it: the 11 bytes as a C string, after
+ * spaces are dropped from the last byte backwards, which removes trailing
+ * spaces only when they run to the field's end (a name padded with spaces
+ * and then zeros keeps its spaces). */
 std::string field_name(const unsigned char *descriptor) {
-  size_t length = 0;
-  while (length < name_field_length && descriptor[name_offset + length] != 0) length++;
-  while (length > 0 && descriptor[name_offset + length - 1] == ' ') length--;
-  return std::string(reinterpret_cast<const char *>(descriptor + name_offset), length);
+  char name[name_field_length + 1];
+  memcpy(name, descriptor + name_offset, name_field_length);
+  name[name_field_length] = '\0';
+  for (size_t i = name_field_length - 1; i > 0 && name[i] == ' '; i--) name[i] = '\0';
+  return std::string(name);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace dbf {
 
 struct field {
-  std::string name;  /* the descriptor's bytes up to a zero, trailing spaces dropped */
+  std::string name;  /* the descriptor's bytes up to a zero (see schema.cpp) */
   char type;         /* 'C', 'N', 'F', 'L', 'D', or another printable letter */
   uint32_t length;   /* bytes in the record */
   uint32_t decimals; /* digits after the point; 0 for types other than N and F */

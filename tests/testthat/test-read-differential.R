@@ -8,11 +8,19 @@
 # The generators are checked against foreign first, so that a failure of
 # the readers is a fault of the readers, not of the data.
 
-has_reader <- function() exists("read_dbf", asNamespace("quillmere"), inherits = FALSE)
-
-skip_without_reader <- function() {
-  skip_if_not(has_reader(), "read_dbf() is not in the package yet (the native table reader)")
+# The readers' attribute dbf_fields (the fields as declared, for writers to
+# reuse) has no counterpart in foreign: it is checked here against
+# data_types and tested in test-read.R, and left out of the comparisons.
+without_fields <- function(x) {
+  fields <- attr(x, "dbf_fields")
+  if (is.data.frame(x) && !is.null(fields)) {
+    stopifnot(identical(fields$type, attr(x, "data_types")))
+    attr(x, "dbf_fields") <- NULL
+  }
+  x
 }
+read_dbf <- function(...) without_fields(quillmere::read_dbf(...))
+read_dbc <- function(...) without_fields(quillmere::read_dbc(...))
 
 differential_seeds <- 1:150
 
@@ -140,8 +148,8 @@ garbage_columns <- function(table) {
 }
 
 expect_reader_warnings <- function(warnings, table, result, label) {
-  classes <- vapply(warnings, function(w) class(w)[[1L]], "")
-  expect_identical(unique(classes[classes != "quillmere_warning"]), character(0), label = label)
+  ours <- vapply(warnings, inherits, NA, "quillmere_warning")
+  expect_true(all(ours), label = label)
   expect_lte(length(warnings), 2L)
   if (table$clean) expect_length(warnings, 0L)
   text <- paste(vapply(warnings, conditionMessage, ""), collapse = "\n")
@@ -159,7 +167,6 @@ expect_reader_warnings <- function(warnings, table, result, label) {
 }
 
 test_that("read_dbf() and read_dbc() read every generated table as foreign does", {
-  skip_without_reader()
   dir <- scratch_dir()
   for (seed in differential_seeds) {
     table <- random_dbf_table(seed)
@@ -190,7 +197,6 @@ test_that("read_dbf() and read_dbc() read every generated table as foreign does"
 })
 
 test_that("n_max, col_select and skip_deleted read as foreign reads those records and columns", {
-  skip_without_reader()
   dir <- scratch_dir()
   part <- file.path(dir, "part.dbf")
   for (seed in differential_seeds[differential_seeds %% 3L == 0L]) {
@@ -239,7 +245,6 @@ read_both <- function(files, ...) {
 }
 
 test_that("N and F fields of no decimals are integer as foreign decides, and keep their fractions", {
-  skip_without_reader()
   dir <- scratch_dir()
   # cells, what foreign gives, what the readers give.
   cases <- list(
@@ -265,7 +270,6 @@ test_that("N and F fields of no decimals are integer as foreign decides, and kee
 })
 
 test_that("a record count that the records do not fill is an error naming the file and what was read", {
-  skip_without_reader()
   dir <- scratch_dir()
   fields <- dbf_fields(c("A", "N"), c("C", "N"), c(2, 3))
   cells <- list(c("a1", "a2"), c("1", "2"))
@@ -304,7 +308,6 @@ test_that("a record count that the records do not fill is an error naming the fi
 })
 
 test_that("headers that do not add up and missing files are errors naming the file", {
-  skip_without_reader()
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")
   make_dbf(dbf, dbf_fields("A", "C", 2), list(c("a1", "a2")))
@@ -327,7 +330,6 @@ test_that("headers that do not add up and missing files are errors naming the fi
 })
 
 test_that("a table of no fields gives its records as rows of no columns", {
-  skip_without_reader()
   dir <- scratch_dir()
   dbf <- file.path(dir, "none.dbf")
   for (n in c(0L, 3L)) {
@@ -341,7 +343,6 @@ test_that("a table of no fields gives its records as rows of no columns", {
 })
 
 test_that("character fields over 255 bytes are read whole, and the fields after them too", {
-  skip_without_reader()
   dir <- scratch_dir()
   dbf <- file.path(dir, "wide.dbf")
   long <- c(paste0(strrep("x", 299), "y"), paste0("  ", strrep("\xe9", 3997), "z"), "")
@@ -359,7 +360,6 @@ test_that("character fields over 255 bytes are read whole, and the fields after 
 })
 
 test_that("col_select takes names and positions in its order, and renames", {
-  skip_without_reader()
   dir <- scratch_dir()
   files <- list(dbf = file.path(dir, "t.dbf"))
   make_dbf(files$dbf, dbf_fields(c("A", "B", "C", "D"), c("C", "N", "L", "D"), c(2, 3, 1, 8)),
@@ -389,7 +389,6 @@ test_that("col_select takes names and positions in its order, and renames", {
 })
 
 test_that("n_max stops early: the records after it are neither needed nor read", {
-  skip_without_reader()
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")
   n <- 60000L
@@ -418,7 +417,6 @@ test_that("n_max stops early: the records after it are neither needed nor read",
 })
 
 test_that("several files make one table: columns by name, NA where missing, an id column", {
-  skip_without_reader()
   dir <- scratch_dir()
   a <- file.path(dir, "a.dbf")
   b <- file.path(dir, "b.dbf")
@@ -460,7 +458,6 @@ test_that("several files make one table: columns by name, NA where missing, an i
 })
 
 test_that("skip_deleted drops the records flagged deleted, which are kept otherwise", {
-  skip_without_reader()
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")
   for (deleted in list(c(TRUE, FALSE, TRUE, FALSE), rep(TRUE, 4))) {
@@ -475,7 +472,6 @@ test_that("skip_deleted drops the records flagged deleted, which are kept otherw
 })
 
 test_that("text and field names are converted from the file's encoding; invalid text names column and record", {
-  skip_without_reader()
   dir <- scratch_dir()
   # bytes in the file, encoding, text in UTF-8.
   cases <- list(
@@ -512,7 +508,6 @@ test_that("text and field names are converted from the file's encoding; invalid 
 })
 
 test_that("values that are no number, date or logical give one warning per file, naming the columns", {
-  skip_without_reader()
   dir <- scratch_dir()
   dbf <- file.path(dir, "t.dbf")
   make_dbf(dbf, dbf_fields(c("FLAG", "COUNT", "WHEN", "FINE"), c("L", "N", "D", "N"),
