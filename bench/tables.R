@@ -106,7 +106,9 @@ same <- list()
 if (has_reader) {
   for (name in names(tables)) {
     cat(sprintf("checking %s against foreign\n", name), file = stderr())
-    same[[name]] <- identical(read_dbc(tables[[name]]$dbc, as.is = TRUE), foreign_expected(tables[[name]]$dbf))
+    ours <- read_dbc(tables[[name]]$dbc, as.is = TRUE)
+    attr(ours, "dbf_fields") <- NULL # the readers' own, which foreign has not
+    same[[name]] <- identical(ours, foreign_expected(tables[[name]]$dbf))
   }
 }
 

@@ -20,14 +20,75 @@ namespace dbf {
 namespace {
 
 /* Bounds of one column's dictionary: entries and bytes of keys. */
-constexpr size_t max_entries = 32768;
+constexpr size_t max_entries = 65536;
 constexpr size_t max_key_bytes = size_t{512} * 1024;
 constexpr size_t first_slots = 64;
 /* Chunks a column is read without lookups before a dictionary is tried
  * again. */
-constexpr uint32_t retry_after_chunks = 64;
+constexpr uint32_t retry_after_chunks = 256;
 
-uint64_t hash_bytes(const unsigned char *bytes, size_t length) {
+/* The first `length` (< 8) bytes of the word at `bytes`, the rest zero:
+ * one fixed load where 8 bytes may be read, else byte by byte. */
+inline uint64_t partial_word(const unsigned char *bytes, size_t length, const unsigned char *end) {
+  uint64_t word = 0;
+  if (bytes + sizeof word <= end) {
+    memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return length == 0 ? 0 : word & ~((~uint64_t{0}) >> (8 * length));
+#else
+    return word & ((uint64_t{1} << (8 * length)) - 1);
+#endif
+  }
+  memcpy(&word, bytes, length);
+  return word;
+}
+
+/* A text field trimmed as values.h's trimmed() trims it, a word at a time
+ * where `end` allows: fields end at a zero byte, then lose their leading
+ * and trailing spaces. */
+inline span trimmed_field(const unsigned char *bytes, size_t length, const unsigned char *end) {
+  size_t stop = 0;
+  for (;;) {
+    size_t left = length - stop;
+    if (left == 0) break;
+    uint64_t word;
+    size_t n = left < sizeof word ? left : sizeof word;
+    if (n == sizeof word || bytes + stop + sizeof word <= end) {
+      memcpy(&word, bytes + stop, sizeof word);
+    } else {
+      word = 0;
+      memcpy(&word, bytes + stop, n);
+    }
+    /* Bytes past the field count as non-zero. */
+    uint64_t zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+    if (zero != 0) {
+      size_t i = stop;
+      while (i < stop + n && bytes[i] != 0) i++;
+      if (i < stop + n) {
+        stop = i;
+        break;
+      }
+    }
+    stop += n;
+  }
+  size_t start = 0;
+  while (start < stop && bytes[start] == ' ') start++;
+  while (stop > start && bytes[stop - 1] == ' ') stop--;
+  return {bytes + start, stop - start};
+}
+
+/* The first 8 bytes of a key, zero-padded. */
+inline uint64_t head_of(const unsigned char *bytes, size_t length, const unsigned char *end) {
+  if (length >= 8) {
+    uint64_t head;
+    memcpy(&head, bytes, sizeof head);
+    return head;
+  }
+  return partial_word(bytes, length, end);
+}
+
+/* `end` bounds the readable bytes, which may run past the key. */
+inline uint64_t hash_bytes(const unsigned char *bytes, size_t length, const unsigned char *end) {
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ (length * 0xC2B2AE3D27D4EB4FULL);
   while (length >= 8) {
     uint64_t word;
@@ -38,9 +99,7 @@ uint64_t hash_bytes(const unsigned char *bytes, size_t length) {
     length -= 8;
   }
   if (length > 0) {
-    uint64_t word = 0;
-    memcpy(&word, bytes, length);
-    h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+    h = (h ^ partial_word(bytes, length, end)) * 0x9E3779B97F4A7C15ULL;
     h ^= h >> 29;
   }
   h *= 0xBF58476D1CE4E5B9ULL;
@@ -98,7 +157,7 @@ void record_parser::restart() {
   records_seen_ = 0;
   for (column_plan &plan : columns_) {
     dictionary &words = plan.words;
-    words.slots.assign(plan.kind == column_kind::text ? first_slots : 0, 0);
+    words.slots.assign(plan.kind == column_kind::text ? first_slots : 0, slot());
     words.direct = false;
     words.direct_chunks = 0;
     words.entries = 0;
@@ -107,7 +166,7 @@ void record_parser::restart() {
 }
 
 void record_parser::clear(dictionary *words) {
-  if (words->entries > 0) std::fill(words->slots.begin(), words->slots.end(), 0);
+  if (words->entries > 0) std::fill(words->slots.begin(), words->slots.end(), slot());
   words->starts.assign(1, 0);
   words->keys.clear();
   words->entries = 0;
@@ -128,54 +187,66 @@ void record_parser::make_room(dictionary *words, size_t rows) {
     return;
   }
   if (words->entries + rows <= max_entries && words->keys.size() <= max_key_bytes) return;
-  /* A full dictionary whose values mostly missed is not worth another. */
+  /* A full dictionary whose values mostly missed is not worth another
+   * (identifiers). Judged only once full: values that repeat may first
+   * repeat late, when a file is in their order. */
   words->direct = words->hits * 2 < words->lookups;
   words->direct_chunks = 0;
+  if (words->direct) {
+    /* Its table is not needed while the column is read directly. */
+    std::vector<slot>(first_slots).swap(words->slots);
+    words->entries = 0;
+  }
   clear(words);
 }
 
 void record_parser::grow(dictionary *words) {
-  std::vector<uint64_t> slots(words->slots.size() * 2, 0);
+  std::vector<slot> slots(words->slots.size() * 2);
   size_t mask = slots.size() - 1;
-  for (uint32_t e = 0; e < words->entries; e++) {
-    const unsigned char *key =
-        reinterpret_cast<const unsigned char *>(words->keys.data()) + words->starts[e];
-    uint64_t h = hash_bytes(key, words->starts[e + 1] - words->starts[e]);
-    size_t at = h & mask;
-    while (slots[at] != 0) at = (at + 1) & mask;
-    slots[at] = (h >> 32) << 32 | (e + 1);
+  for (const slot &old : words->slots) {
+    if (old.id == 0) continue;
+    uint32_t e = old.id - 1;
+    const unsigned char *keys = reinterpret_cast<const unsigned char *>(words->keys.data());
+    size_t at = hash_bytes(keys + words->starts[e], old.length, keys + words->keys.size()) & mask;
+    while (slots[at].id != 0) at = (at + 1) & mask;
+    slots[at] = old;
   }
   words->slots.swap(slots);
 }
 
-bool record_parser::parse_text(column_plan *plan, const unsigned char *record, uint32_t row,
-                               parsed_column *out) {
-  span value = trimmed(record + plan->offset, plan->length);
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool
+record_parser::parse_text(column_plan *plan, const unsigned char *record, uint32_t row,
+                          parsed_column *out) {
+  span value = trimmed_field(record + plan->offset, plan->length, end_);
   if (value.length == 0) {
-    out->codes.push_back(0);
+    out->codes[row] = 0;
     return true;
   }
   dictionary &words = plan->words;
-  uint64_t h = 0;
   size_t at = 0;
+  slot probe;
   if (!words.direct) {
-    h = hash_bytes(value.data, value.length);
-    uint64_t tag = h >> 32;
+    uint64_t h = hash_bytes(value.data, value.length, end_);
+    probe.tag = static_cast<uint16_t>(h >> 48);
+    probe.length = static_cast<uint16_t>(value.length);
+    probe.head = head_of(value.data, value.length, end_);
     size_t mask = words.slots.size() - 1;
     at = h & mask;
     words.lookups++;
     for (;;) {
-      uint64_t slot = words.slots[at];
-      if (slot == 0) break;
-      if ((slot >> 32) == tag) {
-        uint32_t e = static_cast<uint32_t>(slot) - 1;
-        size_t start = words.starts[e];
-        size_t length = words.starts[e + 1] - start;
-        if (length == value.length && same_bytes(words.keys.data() + start, value.data, length)) {
-          words.hits++;
-          out->codes.push_back(static_cast<int32_t>(e + 1));
-          return true;
-        }
+      const slot &s = words.slots[at];
+      if (s.id == 0) break;
+      /* A key of up to 8 bytes is its head: equal heads, equal keys. */
+      if (s.tag == probe.tag && s.length == probe.length && s.head == probe.head &&
+          (probe.length <= sizeof probe.head ||
+           same_bytes(words.keys.data() + words.starts[s.id - 1] + sizeof probe.head,
+                      value.data + sizeof probe.head, probe.length - sizeof probe.head))) {
+        words.hits++;
+        out->codes[row] = static_cast<int32_t>(s.id);
+        return true;
       }
       at = (at + 1) & mask;
     }
@@ -190,14 +261,15 @@ bool record_parser::parse_text(column_plan *plan, const unsigned char *record, u
   }
   uint32_t id = ++words.entries;
   if (!words.direct) {
-    words.slots[at] = (h >> 32) << 32 | id;
+    probe.id = id;
+    words.slots[at] = probe;
     words.keys.append(reinterpret_cast<const char *>(value.data), value.length);
     words.starts.push_back(static_cast<uint32_t>(words.keys.size()));
     if (static_cast<size_t>(words.entries) * 2 > words.slots.size()) grow(&words);
   }
   out->entries.push_back({id, row, static_cast<uint32_t>(pool_start),
                           static_cast<uint32_t>(out->pool.size() - pool_start)});
-  out->codes.push_back(static_cast<int32_t>(id));
+  out->codes[row] = static_cast<int32_t>(id);
   return true;
 }
 
@@ -227,6 +299,7 @@ bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *
   const size_t rows = out->rows;
   const bool every_record = out->every_record;
   const uint32_t *kept = out->kept.data();
+  end_ = records + static_cast<size_t>(out->records) * record_length_;
   auto record_of = [&](size_t row) -> size_t { return every_record ? row : kept[row]; };
   col.kind = plan.kind;
   col.numbers.clear();
@@ -246,7 +319,7 @@ bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *
       make_room(&plan.words, rows);
       col.restarted = plan.words.fresh;
       plan.words.fresh = false;
-      col.codes.reserve(rows);
+      col.codes.resize(rows);
       for (size_t r = 0; r < rows; r++) {
         size_t record = record_of(r);
         if (!parse_text(&plan, records + record * record_length_, static_cast<uint32_t>(r), &col)) {

@@ -104,13 +104,22 @@ class record_parser {
   void restart();
 
  private:
-  /* Open addressing: a slot holds the high half of its value's hash and
-   * the value's id, so that a probe touches the bytes only on a likely
-   * match. A column whose values hardly ever repeat (identifiers) is read
-   * without looking anything up, every value a new entry, and tried again
-   * now and then. */
+  /* Open addressing: a slot holds 16 bits of its value's hash, its
+   * length, its first 8 bytes and its id, so that a probe for a value of
+   * up to 8 bytes (most codes and dates) never leaves the slot, and a
+   * longer one reads its bytes only on a likely match. A column whose
+   * values hardly ever repeat (identifiers) is read without looking
+   * anything up, every value a new entry, and tried again now and then. */
+  struct slot {
+    uint16_t tag = 0;
+    uint16_t length = 0;
+    uint32_t id = 0; /* 0: empty */
+    uint64_t head = 0;
+  };
+  static_assert(sizeof(slot) == 16, "four slots to a cache line");
+
   struct dictionary {
-    std::vector<uint64_t> slots;  /* tag << 32 | id; 0 is empty */
+    std::vector<slot> slots;
     std::vector<uint32_t> starts; /* per id - 1, into keys; one extra at the end */
     std::string keys;             /* the raw bytes of every entry */
     uint32_t entries;
@@ -135,6 +144,7 @@ class record_parser {
 
   std::vector<column_plan> columns_;
   size_t record_length_;
+  const unsigned char *end_ = nullptr; /* of the records being parsed */
   text_encoding encoding_;
   bool skip_deleted_;
   uint64_t records_seen_;

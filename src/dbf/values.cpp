@@ -213,7 +213,62 @@ done:
   return sign * static_cast<double>(ans);
 }
 
+namespace {
+
+/* Digits whose value the parser gathers exactly: its long double holds
+ * every integer below 2^64 where it has a 64-bit significand (x86), and
+ * below 2^53 where it is a double. */
+constexpr int exact_digits = LDBL_MANT_DIG >= 64 ? 19 : 15;
+
+/* Powers of ten, exact in long double up to 10^27 (5^27 < 2^63), as the
+ * parser's repeated squaring makes them. */
+struct powers_of_ten {
+  long double value[exact_digits + 1];
+  constexpr powers_of_ten() : value() {
+    long double p = 1;
+    for (int i = 0; i <= exact_digits; i++) {
+      value[i] = p;
+      p *= 10;
+    }
+  }
+};
+constexpr powers_of_ten tens;
+
+}  // namespace
+
 number read_number(const unsigned char *bytes, size_t length) {
+  /* Most fields are plain: spaces, a sign, digits with a point, spaces.
+   * Their digits are gathered exactly and scaled by one division in long
+   * double, which is what the parser's arithmetic comes to for them. */
+  size_t i = 0;
+  while (i < length && bytes[i] == ' ') i++;
+  if (i < length && bytes[i] != '*' && bytes[i] != 0) {
+    double sign = 1;
+    if (bytes[i] == '-' || bytes[i] == '+') sign = bytes[i++] == '-' ? -1 : 1;
+    uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
+    for (; i < length; i++) {
+      unsigned char c = bytes[i];
+      if (c >= '0' && c <= '9') {
+        mantissa = mantissa * 10 + (c - '0');
+        digits++;
+        decimals += point;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    size_t rest = i;
+    while (rest < length && bytes[rest] == ' ') rest++;
+    if (digits > 0 && digits <= exact_digits && (rest == length || bytes[rest] == 0) &&
+        (i == length || bytes[i] == ' ' || bytes[i] == 0)) {
+      long double ans = static_cast<long double>(mantissa);
+      if (decimals > 0) ans /= tens.value[decimals];
+      return {sign * static_cast<double>(ans), reading::value};
+    }
+  }
   span value = trimmed(bytes, length);
   if (value.length == 0 || value.data[0] == '*') return {missing_real(), reading::missing};
   /* The parser reads a zero-terminated string, from the field's start. */
@@ -241,6 +296,24 @@ int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
 date read_date(const unsigned char *bytes, size_t length) {
   span value = trimmed(bytes, length);
   if (value.length == 0) return {missing_real(), reading::missing};
+  if (value.length == 8) {
+    /* YYYYMMDD, as nearly every date field holds it. */
+    unsigned digit[8];
+    bool all = true;
+    for (int i = 0; i < 8; i++) {
+      digit[i] = static_cast<unsigned>(value.data[i]) - '0';
+      all &= digit[i] <= 9;
+    }
+    if (all) {
+      int year = static_cast<int>(digit[0] * 1000 + digit[1] * 100 + digit[2] * 10 + digit[3]);
+      unsigned month = digit[4] * 10 + digit[5];
+      unsigned day = digit[6] * 10 + digit[7];
+      if (year == 0 && month == 0 && day == 0) return {missing_real(), reading::missing};
+      if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+        return {missing_real(), reading::unparsed};
+      return {static_cast<double>(days_from_civil(year, month, day)), reading::value};
+    }
+  }
   if (value.length >= 8 && memcmp(value.data, "00000000", 8) == 0)
     return {missing_real(), reading::missing};
   const unsigned char *p = value.data;

@@ -195,10 +195,10 @@ TEST(DbfRecords, DictionariesAreReusedThenStartAfresh) {
    * chunk. */
   dbf_table distinct;
   distinct.fields = {{"ID", 'C', 6, 0}};
-  for (int i = 0; i < 60000; i++) distinct.rows.push_back({std::to_string(i)});
+  for (int i = 0; i < 90000; i++) distinct.rows.push_back({std::to_string(i)});
   chunks = parse_all(distinct, {0}, 10000);
-  EXPECT_FALSE(chunks[2].columns[0].restarted);
-  for (size_t c = 3; c < chunks.size(); c++) {
+  EXPECT_FALSE(chunks[5].columns[0].restarted);
+  for (size_t c = 6; c < chunks.size(); c++) {
     EXPECT_TRUE(chunks[c].columns[0].restarted);
     EXPECT_EQ(chunks[c].columns[0].entries.size(), 10000u);
     EXPECT_EQ(chunks[c].columns[0].codes.back(), 10000);
