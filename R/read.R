@@ -175,7 +175,10 @@ prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_del
 # column, attributes. `rows` are the rows from each file read.
 finish_table <- function(columns, kinds, read, rows, as.is) {
   plan <- read$plan
-  for (i in which(kinds == 4L)) class(columns[[i]]) <- "Date"
+  # The native side makes Date columns; an empty table's come from here.
+  for (i in which(kinds == 4L & !vapply(columns, inherits, NA, "Date"))) {
+    class(columns[[i]]) <- "Date"
+  }
   if (!as.is) {
     for (i in which(kinds == 0L)) columns[[i]] <- factor(columns[[i]])
   }

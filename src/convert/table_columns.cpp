@@ -250,12 +250,16 @@ void column_builder::move_rows(R_xlen_t from, R_xlen_t to, R_xlen_t rows) {
 SEXP column_builder::columns(R_xlen_t rows) {
   return cpp11::unwind_protect([&] {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(kinds_.size())));
+    SEXP date = PROTECT(Rf_mkString("Date"));
     for (size_t c = 0; c < kinds_.size(); c++) {
       SEXP column = VECTOR_ELT(keep_, static_cast<R_xlen_t>(c));
       if (rows != rows_) column = Rf_xlengthgets(column, rows);
       SET_VECTOR_ELT(out, static_cast<R_xlen_t>(c), column);
+      /* Here, while the column has no other reference: in R the class
+       * would cost a copy of it. */
+      if (kinds_[c] == kind_date) Rf_setAttrib(column, R_ClassSymbol, date);
     }
-    UNPROTECT(1);
+    UNPROTECT(2);
     return out;
   });
 }
