@@ -15,6 +15,7 @@
 #'   If it returns `FALSE`, reading stops there.
 #' @param chunk_size The number of rows in each chunk (the last may have
 #'   fewer).
+#' @param progress Whether to show a progress bar, as for [read_dbc()].
 #'
 #' @return `NULL`, invisibly.
 #'
@@ -39,30 +40,41 @@
 #' @export
 read_dbc_chunked <- function(file, callback, chunk_size = 100000, col_select = NULL,
                              n_max = Inf, encoding = "latin1", id = NULL,
-                             skip_deleted = FALSE, threads = NULL) {
+                             skip_deleted = FALSE, threads = NULL,
+                             progress = getOption("quillmere.progress", interactive())) {
   read_chunked(file, compressed = TRUE, callback, chunk_size, col_select, n_max,
-               encoding, id, skip_deleted, threads)
+               encoding, id, skip_deleted, threads, progress)
 }
 
 #' @rdname read_dbc_chunked
 #' @export
 read_dbf_chunked <- function(file, callback, chunk_size = 100000, col_select = NULL,
                              n_max = Inf, encoding = "latin1", id = NULL,
-                             skip_deleted = FALSE, threads = NULL) {
+                             skip_deleted = FALSE, threads = NULL,
+                             progress = getOption("quillmere.progress", interactive())) {
   read_chunked(file, compressed = FALSE, callback, chunk_size, col_select, n_max,
-               encoding, id, skip_deleted, threads)
+               encoding, id, skip_deleted, threads, progress)
 }
 
 read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_max,
-                         encoding, id, skip_deleted, threads) {
+                         encoding, id, skip_deleted, threads, progress) {
   if (!is.function(callback)) {
     stop(argument_error(sprintf("`callback` must be a function, not %s.", describe(callback))))
   }
   chunk_size <- check_chunk_size(chunk_size)
+  progress <- check_flag(progress, "progress")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
                        threads)
   code_page_warnings(read)
-  each_chunk(read, chunk_size, function(table, pos) !isFALSE(callback(table, pos)))
+  bar <- if (progress && !is.null(read$native)) {
+    progress_start(sum(file.size(read$files)), label = "Reading")
+  }
+  on.exit(progress_done(bar), add = TRUE)
+  wanted <- min(sum(read$plan$rows_wanted), read$n_max)
+  each_chunk(read, chunk_size, function(table, pos) {
+    if (!is.null(bar)) progress_update(bar, bytes = bar$total * (pos + nrow(table) - 1) / wanted)
+    !isFALSE(callback(table, pos))
+  })
   invisible(NULL)
 }
 

@@ -45,6 +45,10 @@
 #'   file's columns are parsed on several at once, and several files are
 #'   read at once. By default the option `quillmere.threads`, else the
 #'   environment variable `QUILLMERE_THREADS`, else the cores available.
+#' @param progress Whether to show a progress bar (through cli, on the
+#'   standard error stream) for a read that takes more than a couple of
+#'   seconds. By default in interactive sessions, unless the option
+#'   `quillmere.progress` is `FALSE`.
 #'
 #' @return A data frame with compact row names and two attributes:
 #'   `data_types`, the DBF type of each column (`"C"`, `"N"`, `"F"`, `"L"`,
@@ -108,27 +112,38 @@
 #' table(basename(both$file))
 #' @export
 read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
-                     as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL) {
+                     as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL,
+                     progress = getOption("quillmere.progress", interactive())) {
   read_tables(file, compressed = TRUE, col_select = col_select, n_max = n_max,
               encoding = encoding, as.is = as.is, id = id,
-              skip_deleted = skip_deleted, threads = threads)
+              skip_deleted = skip_deleted, threads = threads, progress = progress)
 }
 
 #' @rdname read_dbc
 #' @export
 read_dbf <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
-                     as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL) {
+                     as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL,
+                     progress = getOption("quillmere.progress", interactive())) {
   read_tables(file, compressed = FALSE, col_select = col_select, n_max = n_max,
               encoding = encoding, as.is = as.is, id = id,
-              skip_deleted = skip_deleted, threads = threads)
+              skip_deleted = skip_deleted, threads = threads, progress = progress)
 }
 
 read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id,
-                        skip_deleted, threads) {
+                        skip_deleted, threads, progress) {
   as.is <- check_flag(as.is, "as.is")
+  progress <- check_flag(progress, "progress")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
                        threads)
-  result <- if (!is.null(read$native)) .Call(C_quillmere_read_tables, read$native)
+  result <- if (!is.null(read$native)) {
+    bar <- if (progress) progress_start(sum(file.size(read$files)), label = "Reading")
+    if (!is.null(bar)) {
+      total <- bar$total
+      read$native$progress <- function(share) progress_update(bar, bytes = share * total)
+    }
+    on.exit(progress_done(bar), add = TRUE)
+    .Call(C_quillmere_read_tables, read$native)
+  }
   if (!is.null(result$failure)) stop(read_failure(result, read$files[[result$file]]))
   code_page_warnings(read)
   if (is.null(result)) {

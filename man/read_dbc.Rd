@@ -13,7 +13,8 @@ read_dbc(
   as.is = TRUE,
   id = NULL,
   skip_deleted = FALSE,
-  threads = NULL
+  threads = NULL,
+  progress = getOption("quillmere.progress", interactive())
 )
 
 read_dbf(
@@ -24,7 +25,8 @@ read_dbf(
   as.is = TRUE,
   id = NULL,
   skip_deleted = FALSE,
-  threads = NULL
+  threads = NULL,
+  progress = getOption("quillmere.progress", interactive())
 )
 }
 \arguments{
@@ -64,6 +66,11 @@ flag deleted records rather than remove them.}
 file's columns are parsed on several at once, and several files are
 read at once. By default the option \code{quillmere.threads}, else the
 environment variable \code{QUILLMERE_THREADS}, else the cores available.}
+
+\item{progress}{Whether to show a progress bar (through cli, on the
+standard error stream) for a read that takes more than a couple of
+seconds. By default in interactive sessions, unless the option
+\code{quillmere.progress} is \code{FALSE}.}
 }
 \value{
 A data frame with compact row names and two attributes:

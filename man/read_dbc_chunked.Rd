@@ -14,7 +14,8 @@ read_dbc_chunked(
   encoding = "latin1",
   id = NULL,
   skip_deleted = FALSE,
-  threads = NULL
+  threads = NULL,
+  progress = getOption("quillmere.progress", interactive())
 )
 
 read_dbf_chunked(
@@ -26,7 +27,8 @@ read_dbf_chunked(
   encoding = "latin1",
   id = NULL,
   skip_deleted = FALSE,
-  threads = NULL
+  threads = NULL,
+  progress = getOption("quillmere.progress", interactive())
 )
 }
 \arguments{
@@ -69,6 +71,8 @@ flag deleted records rather than remove them.}
 file's columns are parsed on several at once, and several files are
 read at once. By default the option \code{quillmere.threads}, else the
 environment variable \code{QUILLMERE_THREADS}, else the cores available.}
+
+\item{progress}{Whether to show a progress bar, as for \code{\link[=read_dbc]{read_dbc()}}.}
 }
 \value{
 \code{NULL}, invisibly.

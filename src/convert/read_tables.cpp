@@ -41,6 +41,9 @@ namespace {
 /* How often R's thread looks for an interrupt while it waits. */
 constexpr int wait_ms = 50;
 
+/* How often a read tells R how far it has come. */
+constexpr int progress_ms = 200;
+
 const char *failure_kind(read_failure failure) {
   switch (failure) {
     case read_failure::none: return "none";
@@ -156,6 +159,15 @@ SEXP file_reports(const std::vector<table_file> &files,
     }
     UNPROTECT(1);
     return list;
+  });
+}
+
+/* Calls R's progress function with the share done. */
+void report_progress(SEXP progress, double share) {
+  cpp11::unwind_protect([&] {
+    SEXP call = PROTECT(Rf_lang2(progress, PROTECT(Rf_ScalarReal(share))));
+    Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(2);
   });
 }
 
@@ -344,6 +356,14 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
   builder.new_window(total);
   std::vector<const file_report *> reports(n, nullptr);
 
+  /* Progress, when R asked for it: a function of the share of the rows
+   * read so far, called a few times a second at most. */
+  SEXP progress = list_element(plan, "progress");
+  double wanted_rows = 0;
+  for (const table_file &file : files) wanted_rows += static_cast<double>(file.rows_wanted);
+  double rows_done = 0;
+  auto last_report = std::chrono::steady_clock::now();
+
   table_pipeline pipeline(files, settings, threads, threads);
   pipeline.start();
   auto last_check = std::chrono::steady_clock::now();
@@ -359,6 +379,12 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
       if (!copied) {
         pipeline.stop();
         return refused_text(builder, files[f], settings, f);
+      }
+      rows_done += static_cast<double>(std::max<R_xlen_t>(rows, 0));
+      auto now = std::chrono::steady_clock::now();
+      if (progress != R_NilValue && now - last_report > std::chrono::milliseconds(progress_ms)) {
+        last_report = now;
+        report_progress(progress, wanted_rows > 0 ? rows_done / wanted_rows : 1);
       }
     } else {
       const file_report &report = *event.report;
