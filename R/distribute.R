@@ -97,3 +97,78 @@ with_progressr <- function(steps, run) {
     run(tick)
   }, handlers = handlers)
 }
+
+# read_dbc() of many files on a future plan: the files in chunks balanced
+# by size, each chunk read on a worker with its own threads as the same
+# read would read those files here (the plan's columns and types, each
+# file's rows), then the pieces put together in the files' order, so that
+# the table, its types and its warnings are those of one machine.
+read_on_futures <- function(native, threads) {
+  if (!requireNamespace("future.apply", quietly = TRUE)) {
+    stop(structure(class = c("quillmere_setup_error", "quillmere_error", "error", "condition"),
+                   list(message = paste(
+                     "A future plan is set, and reading files on it needs the package",
+                     "future.apply: install.packages(\"future.apply\"), or",
+                     "future::plan(\"sequential\") to read on this machine alone."),
+                     call = NULL)))
+  }
+  n <- length(native$paths)
+  groups <- balanced_chunks(file.size(native$paths), min(n, future::nbrOfWorkers()))
+  groups <- groups[lengths(groups) > 0L]
+  pieces <- future.apply::future_lapply(
+    groups, read_piece, native = native, threads = threads, wd = getwd(),
+    future.packages = "quillmere", future.seed = NULL, future.scheduling = 1)
+  # The failure of the first file that failed, as one machine would raise
+  # the first it met.
+  failed <- Filter(function(p) !is.null(p$failure), Map(function(p, g) {
+    if (!is.null(p$failure)) p$file <- g[[p$file]]
+    p
+  }, pieces, groups))
+  if (length(failed)) return(failed[[which.min(vapply(failed, `[[`, 0, "file"))]])
+
+  rows <- numeric(n)
+  reports <- vector("list", n)
+  for (k in seq_along(groups)) {
+    rows[groups[[k]]] <- pieces[[k]]$table$rows
+    reports[groups[[k]]] <- pieces[[k]]$reports
+  }
+  kinds <- native$kinds
+  for (p in pieces) kinds[p$table$kinds == 2L] <- 2L
+  # Each piece holds its files' rows one after another; place them by file.
+  starts <- cumsum(c(0, rows))[seq_len(n)]
+  total <- sum(rows)
+  columns <- lapply(seq_along(kinds), function(c) {
+    out <- vector(c("character", "integer", "double", "logical", "double")[kinds[[c]] + 1L], total)
+    for (k in seq_along(groups)) {
+      piece <- pieces[[k]]$table$columns[[c]]
+      local <- cumsum(c(0, rows[groups[[k]]]))
+      for (j in seq_along(groups[[k]])) {
+        f <- groups[[k]][[j]]
+        if (rows[[f]] == 0) next
+        out[starts[[f]] + seq_len(rows[[f]])] <- piece[local[[j]] + seq_len(rows[[f]])]
+      }
+    }
+    if (kinds[[c]] == 4L) class(out) <- "Date"
+    # Deleted records skipped, the row limit applies to the rows kept.
+    if (total > native$n_max) out <- out[seq_len(native$n_max)]
+    out
+  })
+  list(table = list(columns = columns, rows = rows, kinds = kinds), reports = reports)
+}
+
+# One chunk of a read on one worker: the native read of those files alone.
+read_piece <- function(files, native, threads, wd) {
+  old <- setwd(wd)
+  on.exit(setwd(old))
+  piece <- native
+  for (field in c("paths", "compressed", "records", "record_lengths", "fields", "targets",
+                  "rows_wanted")) {
+    piece[[field]] <- native[[field]][files]
+  }
+  piece$row_offsets <- cumsum(c(0, piece$rows_wanted))[seq_along(files)]
+  piece$total_rows <- sum(piece$rows_wanted)
+  piece$n_max <- Inf
+  piece$threads <- resolve_threads(threads)
+  piece$progress <- NULL
+  .Call(C_quillmere_read_tables, piece)
+}

@@ -142,7 +142,11 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
       read$native$progress <- function(share) progress_update(bar, bytes = share * total)
     }
     on.exit(progress_done(bar), add = TRUE)
-    .Call(C_quillmere_read_tables, read$native)
+    if (length(read$files) > 1L && future_plan_set()) {
+      read_on_futures(read$native, threads)
+    } else {
+      .Call(C_quillmere_read_tables, read$native)
+    }
   }
   if (!is.null(result$failure)) stop(read_failure(result, read$files[[result$file]]))
   code_page_warnings(read)

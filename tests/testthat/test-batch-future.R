@@ -104,3 +104,36 @@ test_that("an interrupted batch on a multisession plan leaves complete outputs o
     unlink(back)
   }
 })
+
+test_that("read_dbc() of many files on a plan gives the table one machine gives", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  dir <- scratch_dir()
+  old_wd <- setwd(dir)
+  on.exit(setwd(old_wd), add = TRUE)
+  sizes <- c(3000, 500, 1200, 40)
+  files <- vapply(seq_along(sizes), function(i) {
+    dbf <- sprintf("t%d.dbf", i)
+    x <- fake_health_records(sizes[[i]], seed = i)
+    # A column integer in some files and double in others.
+    if (i == 3) x$AGE <- x$AGE + 0.5
+    foreign::write.dbf(x, dbf)
+    dbf2dbc(dbf, sprintf("t%d.dbc", i))
+    sprintf("t%d.dbc", i)
+  }, "")
+  cases <- list(list(), list(id = "file", n_max = 4000), list(col_select = c(3, 4), as.is = FALSE))
+  alone <- lapply(cases, function(args) do.call(read_dbc, c(list(files, threads = 1), args)))
+  spread <- under_plan(function() future::plan(future::multisession, workers = 2), {
+    lapply(cases, function(args) do.call(read_dbc, c(list(files), args)))
+  })
+  expect_identical(spread, alone)
+  expect_type(alone[[1]]$AGE, "double")
+  # A file that fails: the same error as here.
+  writeBin(readBin(files[[2]], "raw", 3000), files[[2]])
+  here <- tryCatch(read_dbc(files, threads = 1), quillmere_error = function(e) e)
+  there <- under_plan(function() future::plan(future::multisession, workers = 2),
+                      tryCatch(read_dbc(files), quillmere_error = function(e) e))
+  expect_identical(conditionMessage(there), conditionMessage(here))
+  expect_identical(class(there), class(here))
+})
