@@ -156,6 +156,7 @@ bench-tables: bench-deps install
 	$(RSCRIPT) bench/make-data.R
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/make-tables.R
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/tables.R
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/parquet.R
 
 # Batches on native threads against a plain loop (bench/batch.R, targets
 # in bench/README.md).

@@ -72,6 +72,18 @@ for (r in seq_len(big_rounds)) {
     big_times[r, n] <- elapsed(function() dbf2dbc(big_inputs, out, threads = n))
   }
 }
+# The same 8 files read into one table, on 1 and 2 threads.
+read_inputs <- file.path(work, "big-1", sprintf("t%d.dbc", 1:8))
+read_times <- matrix(NA_real_, big_rounds, 2, dimnames = list(NULL, c("threads1", "threads2")))
+read_rows <- integer(2)
+for (r in seq_len(big_rounds)) {
+  for (n in 1:2) {
+    invisible(gc(FALSE))
+    read_times[r, n] <- elapsed(function() read_rows[[n]] <<- nrow(read_dbc(read_inputs, threads = n)))
+  }
+}
+if (length(unique(read_rows)) != 1L) failed <- c(failed, "read_dbc() gave different tables on 1 and 2 threads")
+
 big_sums <- tools::md5sum(c(file.path(work, "big-1", sprintf("t%d.dbc", 1:8)),
                             file.path(work, "big-2", sprintf("t%d.dbc", 1:8))))
 if (length(unique(big_sums)) != 1L) failed <- c(failed, "the 16 DBCs of one DBF differ")
@@ -93,6 +105,12 @@ for (n in 1:2) {
               8 * file.size(dbf) / t / 1e6))
 }
 
+cat(sprintf("the 8 DBCs read with read_dbc() into one table of %s rows, %d rounds:\n",
+            format(read_rows[[1]], big.mark = ","), big_rounds))
+for (n in 1:2) {
+  cat(sprintf("  %-34s %8.3f s\n", sprintf("one call, threads = %d", n), stats::median(read_times[, n])))
+}
+
 ratio <- function(a, b) stats::median(a / b)
 target <- function(label, value, limit, at_least = TRUE) {
   pass <- if (at_least) value >= limit else value <= limit
@@ -108,6 +126,8 @@ target("200 small files: threads = 2 time / plain loop time",
        ratio(small_times[, "threads2"], small_times[, "loop"]), 2, at_least = FALSE)
 target("8 large files, dbf2dbc(): threads = 1 time / threads = 2 time",
        ratio(big_times[, "threads1"], big_times[, "threads2"]), 1.7)
+target("8 large files, read_dbc(): threads = 1 time / threads = 2 time",
+       ratio(read_times[, "threads1"], read_times[, "threads2"]), 1.4)
 
 if (length(failed)) {
   cat(sprintf("\nCHECK FAILED: %s\n", failed), sep = "")
