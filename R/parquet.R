@@ -13,6 +13,12 @@ parquet_schema_for <- function(names, kinds) {
   do.call(nanoparquet::parquet_schema, stats::setNames(types, names))
 }
 
+# Rows of about 64 MB of R columns (8 bytes a value), within 10 thousand
+# and a million.
+default_row_group <- function(columns) {
+  min(1e6, max(1e4, floor(8e6 / max(1L, columns))))
+}
+
 need_nanoparquet <- function() {
   if (!requireNamespace("nanoparquet", quietly = TRUE)) {
     stop(errorCondition(
@@ -30,6 +36,7 @@ write_parquet_file <- function(input, output, col_select, encoding, chunk_size, 
   read <- prepare_read(input, compressed = TRUE, col_select = col_select, n_max = Inf,
                        encoding = encoding, skip_deleted = FALSE, id = NULL, threads = threads)
   code_page_warnings(read)
+  if (is.null(chunk_size)) chunk_size <- default_row_group(length(read$plan$names))
   options <- nanoparquet::parquet_options(keep_row_groups = TRUE,
                                           num_rows_per_row_group = as.integer(chunk_size))
   repeat {
@@ -80,7 +87,10 @@ write_parquet_file <- function(input, output, col_select, encoding, chunk_size, 
 #'   single existing directory, into which each input's base name goes with
 #'   the extension `.parquet` (`a.dbc` gives `a.parquet`). An existing file
 #'   is replaced, but only once its replacement is complete.
-#' @param chunk_size Rows per chunk, and so per row group.
+#' @param chunk_size Rows per chunk, and so per row group. By default about
+#'   64 MB of columns: a million rows of a narrow table, fewer of a wide one
+#'   (each chunk is appended to the file, which costs a read of its footer,
+#'   so few large row groups write faster than many small ones).
 #' @param compression Passed to [nanoparquet::write_parquet()]: `"snappy"`
 #'   (the default), `"gzip"`, `"zstd"` or `"uncompressed"`.
 #' @param threads How many native threads read each file (its columns are
@@ -107,11 +117,11 @@ write_parquet_file <- function(input, output, col_select, encoding, chunk_size, 
 #' unlink(parquet)
 #' @export
 dbc2parquet <- function(input, output, col_select = NULL, encoding = "latin1",
-                        chunk_size = 100000, compression = "snappy",
+                        chunk_size = NULL, compression = "snappy",
                         progress = getOption("quillmere.progress", interactive()),
                         threads = NULL) {
   need_nanoparquet()
-  chunk_size <- check_chunk_size(chunk_size)
+  if (!is.null(chunk_size)) chunk_size <- check_chunk_size(chunk_size)
   encoding <- check_encoding(encoding)
   compression <- match.arg(compression, c("snappy", "gzip", "zstd", "uncompressed"))
   convert_batch("dbc2parquet", input, output, progress, threads, NULL,

@@ -9,7 +9,7 @@ dbc2parquet(
   output,
   col_select = NULL,
   encoding = "latin1",
-  chunk_size = 1e+05,
+  chunk_size = NULL,
   compression = "snappy",
   progress = getOption("quillmere.progress", interactive()),
   threads = NULL
@@ -36,7 +36,10 @@ once per distinct value. Text that is not valid in it is an error that
 names the field and the record. \code{NULL} leaves the bytes as they are,
 marked as of unknown encoding.}
 
-\item{chunk_size}{Rows per chunk, and so per row group.}
+\item{chunk_size}{Rows per chunk, and so per row group. By default about
+64 MB of columns: a million rows of a narrow table, fewer of a wide one
+(each chunk is appended to the file, which costs a read of its footer,
+so few large row groups write faster than many small ones).}
 
 \item{compression}{Passed to \code{\link[nanoparquet:write_parquet]{nanoparquet::write_parquet()}}: \code{"snappy"}
 (the default), \code{"gzip"}, \code{"zstd"} or \code{"uncompressed"}.}
