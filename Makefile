@@ -10,7 +10,7 @@ RLIB    := $(BUILD)/rlib
 JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
-.PHONY: all demo test deps install docs sample test-native test-native-asan test-native-clang \
+.PHONY: all demo test deps build-deps install docs sample test-native test-native-asan test-native-clang \
         test-native-tsan test-r check bench bench-batch bench-deps bench-memory valgrind fuzz fuzz-build \
         fuzz-smoke fuzz-seeds lint format clean cross-test cross-deps cross-windows-package \
         cross-test-windows cross-windows-suite cross-test-s390x
@@ -25,7 +25,12 @@ deps:
 # in the source tree and parallel builds do not clobber each other.
 PKG_FILES := DESCRIPTION NAMESPACE LICENSE configure configure.win cleanup R src inst man
 
-install:
+# What building the package needs: cpp11's headers and cli, from CRAN when
+# the machine lacks them.
+build-deps:
+	@$(RSCRIPT) -e 'wanted <- c("cpp11", "cli"); missing <- wanted[!vapply(wanted, requireNamespace, NA, quietly = TRUE)]; if (length(missing)) install.packages(missing, repos = "https://cloud.r-project.org")'
+
+install: build-deps
 	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
 	@for f in $(PKG_FILES); do [ -e $$f ] && cp -R $$f $(BUILD)/pkg/; done; \
 	    find $(BUILD)/pkg/src \( -name "*.o" -o -name "*.so" -o -name "*.dll" \) -delete

@@ -13,8 +13,8 @@ if [ -n "$missing" ]; then
   apt-get install -y --no-install-recommends $missing > /dev/null
 fi
 # What the package builds against and imports (cpp11, cli), and what the
-# batch tests use (future, future.apply, parallelly, progressr), from CRAN
-# where the machine lacks them.
-Rscript -e 'wanted <- c("testthat", "cpp11", "cli", "future", "future.apply", "parallelly", "progressr")
+# tests use (future, future.apply, parallelly, progressr for the batches,
+# nanoparquet for Parquet), from CRAN where the machine lacks them.
+Rscript -e 'wanted <- c("testthat", "cpp11", "cli", "future", "future.apply", "parallelly", "progressr", "nanoparquet")
 missing <- wanted[!vapply(wanted, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) install.packages(missing, repos = "https://cloud.r-project.org")'
