@@ -29,6 +29,8 @@ const R_CallMethodDef call_routines[] = {
     {"dbf2dbc", as_routine(&dbf2dbc), 2},
     {"quillmere_read_headers", as_routine(&quillmere_read_headers), 3},
     {"quillmere_read_tables", as_routine(&quillmere_read_tables), 1},
+    {"quillmere_profile_columns", as_routine(&quillmere_profile_columns), 1},
+    {"quillmere_write_table", as_routine(&quillmere_write_table), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -22,4 +22,10 @@ extern "C" SEXP quillmere_read_headers(SEXP paths, SEXP compressed, SEXP encodin
  * exported. */
 extern "C" SEXP quillmere_read_tables(SEXP plan);
 
+/* The columns of a data frame measured for writing, and the fields chosen
+ * for them; then the table written as a DBF or DBC file (see R/write.R).
+ * Registered, not exported. */
+extern "C" SEXP quillmere_profile_columns(SEXP spec);
+extern "C" SEXP quillmere_write_table(SEXP spec);
+
 #endif

@@ -27,7 +27,8 @@ test_that("the library exports exactly the expected symbols", {
 
 # Routines the R functions call besides the two conversions; registered,
 # never exported.
-internal_routines <- c("quillmere_read_headers", "quillmere_read_tables")
+internal_routines <- c("quillmere_read_headers", "quillmere_read_tables",
+                       "quillmere_profile_columns", "quillmere_write_table")
 
 test_that("R reaches .C dbc2dbf, .Call dbf2dbc and the registered routines by name", {
   routines <- getDLLRegisteredRoutines("quillmere")
