@@ -247,7 +247,6 @@ prepare_columns <- function(x, target, datetime, file) {
   for (j in seq_along(x)) {
     name <- names(x)[[j]]
     column <- x[[j]]
-    if (inherits(column, "AsIs")) class(column) <- setdiff(class(column), "AsIs")
     if (inherits(column, "POSIXlt")) column <- as.POSIXct(column)
     if (inherits(column, "POSIXct")) {
       if (datetime == "error") {
@@ -269,6 +268,8 @@ prepare_columns <- function(x, target, datetime, file) {
   out
 }
 
+# The vectors go to the native side as they are, attributes and all: a
+# copy without them would cost memory in proportion to the table.
 prepare_column <- function(column, name, j, target, file) {
   if (is.list(column)) {
     what <- if (is.data.frame(column)) "a data frame column" else "a list column"
@@ -277,30 +278,25 @@ prepare_column <- function(column, name, j, target, file) {
   if (!is.null(dim(column))) {
     stop(column_refusal(name, j, "is a matrix column, which a DBF file cannot hold; split it into columns first", file))
   }
-  if (is.factor(column)) {
-    return(text_column(as.integer(unclass(column)), levels(column), name, j, target, file))
+  if (is.factor(column) && typeof(column) == "integer") {
+    return(text_column(column, levels(column), name, j, target, file))
   }
   if (inherits(column, "Date")) {
-    if (is.integer(column)) return(list(kind = "integer_date", values = unclass_all(column)))
-    if (is.double(column)) return(list(kind = "real_date", values = unclass_all(column)))
+    if (is.integer(column)) return(list(kind = "integer_date", values = column))
+    if (is.double(column)) return(list(kind = "real_date", values = column))
   }
-  known <- is.null(oldClass(column)) || inherits(column, "difftime")
+  classes <- setdiff(oldClass(column), "AsIs")
+  known <- length(classes) == 0L || inherits(column, "difftime")
   if (is.character(column)) {
-    return(text_column(NULL, unclass_all(column), name, j, target, file))
+    return(text_column(NULL, column, name, j, target, file))
   }
-  if (known && is.logical(column)) return(list(kind = "logical", values = unclass_all(column)))
-  if (known && is.integer(column)) return(list(kind = "integer", values = unclass_all(column)))
-  if (known && is.double(column)) return(list(kind = "real", values = unclass_all(column)))
-  what <- if (is.null(oldClass(column))) typeof(column) else paste(class(column), collapse = "/")
+  if (known && is.logical(column)) return(list(kind = "logical", values = column))
+  if (known && is.integer(column)) return(list(kind = "integer", values = column))
+  if (known && is.double(column)) return(list(kind = "real", values = column))
+  what <- if (length(classes) == 0L) typeof(column) else paste(classes, collapse = "/")
   stop(column_refusal(name, j, sprintf(
     "is of class %s, which a DBF file cannot hold; convert it first (for example with as.numeric(), as.character() or as.Date())",
     what), file))
-}
-
-# A bare vector: no class or attributes for the native side to stumble on.
-unclass_all <- function(x) {
-  attributes(x) <- NULL
-  x
 }
 
 column_refusal <- function(name, j, what, file) {
@@ -313,6 +309,8 @@ column_refusal <- function(name, j, what, file) {
 # converted here, once, and the column becomes codes into the converted
 # values.
 text_column <- function(codes, text, name, j, target, file) {
+  # The native side reads unmarked strings as UTF-8, which they are in a
+  # UTF-8 session; elsewhere they are converted first.
   if (!l10n_info()[["UTF-8"]]) text <- enc2utf8(text)
   if (!isTRUE(target$converted_here)) {
     if (is.null(codes)) return(list(kind = "text", values = text))
@@ -324,6 +322,7 @@ text_column <- function(codes, text, name, j, target, file) {
     codes <- match(text, levels)
   } else {
     levels <- text
+    codes <- as.integer(codes)
   }
   converted <- iconv(as_utf8(levels), from = "UTF-8", to = target$name, toRaw = TRUE)
   bad <- which(vapply(converted, is.null, TRUE) & !is.na(levels))

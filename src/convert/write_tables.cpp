@@ -80,10 +80,18 @@ dbf::text_source source_of(SEXP string) {
   }
 }
 
+/* Strings looked at ahead of the one being read: a column of distinct
+ * values has each in its own place on R's heap, and waiting for each from
+ * memory in turn would cost more than everything else done with it. */
+constexpr size_t prefetch_distance = 16;
+
 /* The text of `count` rows from `first` of a character vector. */
 void gather_text(SEXP strings, size_t first, size_t count, dbf::text_ref *out) {
   const SEXP *s = STRING_PTR_RO(strings) + first;
   for (size_t i = 0; i < count; i++) {
+#if defined(__GNUC__)
+    if (i + prefetch_distance < count) __builtin_prefetch(s[i + prefetch_distance]);
+#endif
     if (s[i] == NA_STRING) {
       out[i] = {nullptr, 0, dbf::text_source::missing};
     } else {

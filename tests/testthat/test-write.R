@@ -386,3 +386,31 @@ test_that("a write that fails on the way leaves no file and names the output", {
                sprintf("^Could not open output file '%s': No such file or directory$", nowhere),
                class = "quillmere_output_error")
 })
+
+test_that("an interrupt stops a write part way, leaving the old file and no other", {
+  skip_on_os("windows")
+  skip_on_cran()
+  dir <- scratch_dir()
+  dbc <- file.path(dir, "t.dbc")
+  writeBin(as.raw(1:7), dbc)
+  marker <- file.path(dir, "started")
+  # Ten million records take seconds to compress: time to interrupt.
+  child <- start_child(sprintf(paste(
+    "x <- data.frame(A = seq_len(1e7) / 4, B = seq_len(1e7));",
+    "writeLines('go', %s);",
+    "r <- tryCatch({ write_dbc(x, %s); 'finished' }, interrupt = function(i) 'interrupted');",
+    "write_dbc(x[1:10, ], %s); cat(r, nrow(read_dbc(%s)), '\\n')"),
+    deparse1(marker), deparse1(dbc), deparse1(file.path(dir, "small.dbc")),
+    deparse1(file.path(dir, "small.dbc"))), dir)
+  expect_true(wait_for(function() file.exists(marker)))
+  Sys.sleep(0.3)
+  tools::pskill(child$pid, tools::SIGINT)
+  expect_true(wait_for(function() file.exists(child$status), seconds = 60))
+  log <- readLines(list.files(dir, "^log-", full.names = TRUE))
+  if (any(grepl("^finished", log))) skip("the write ended before it could be interrupted")
+  # Stopped, the output thread joined: the next write works.
+  expect_identical(trimws(log[length(log)]), "interrupted 10")
+  expect_identical(readLines(child$status), "0")
+  expect_identical(read_bytes(dbc), as.raw(1:7))
+  expect_setequal(files_in(dir), c("t.dbc", "small.dbc", "started", basename(list.files(dir, "^(log|pid|status)-"))))
+})
