@@ -23,7 +23,7 @@ namespace {
 /* One block waiting, one being compressed, one being filled. */
 constexpr size_t block_count = 3;
 
-constexpr size_t block_target_bytes = 256 * 1024;
+constexpr size_t block_target_bytes = size_t{256} * 1024;
 
 /* What a failed write says; some failures leave errno unset. */
 std::string write_failure(const std::string &path, int error_number) {
@@ -53,7 +53,8 @@ table_output::~table_output() {
   }
 }
 
-bool table_output::open(const std::string &path, const std::vector<unsigned char> &header, bool compressed) {
+bool table_output::open(const std::string &path, const std::vector<unsigned char> &header,
+                        bool compressed) {
   path_ = path;
   compressed_ = compressed;
   file_ = fopen(path.c_str(), "wb");
@@ -65,7 +66,8 @@ bool table_output::open(const std::string &path, const std::vector<unsigned char
   written_ = check_output(file_);
   static const unsigned char padding[4] = {0, 0, 0, 0};
   collector_ = start_collecting(file_);
-  bool ok = output_collector_write(&collector_, header.data(), static_cast<uint32_t>(header.size())) == 0;
+  bool ok =
+      output_collector_write(&collector_, header.data(), static_cast<uint32_t>(header.size())) == 0;
   if (ok && compressed) ok = output_collector_write(&collector_, padding, sizeof padding) == 0;
   /* The header goes out before the stream, so that the stream's first
    * block is the same however the header compares with a piece. */
@@ -86,7 +88,8 @@ bool table_output::open(const std::string &path, const std::vector<unsigned char
 
 unsigned char *table_output::take_block(int wait_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return !free_.empty() || failed_; });
+  changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                    [this] { return !free_.empty() || failed_; });
   if (failed_ || free_.empty()) return nullptr;
   taken_ = free_.front();
   free_.pop_front();

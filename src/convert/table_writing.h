@@ -79,11 +79,11 @@ class table_output {
   std::vector<std::vector<unsigned char>> blocks_;
   std::deque<size_t> free_;
   std::deque<ready_block> ready_;
-  size_t taken_ = SIZE_MAX;     /* the block the caller is filling */
+  size_t taken_ = SIZE_MAX;      /* the block the caller is filling */
   size_t delivering_ = SIZE_MAX; /* the block the compressor is reading */
-  bool ended_ = false;          /* no more blocks will come */
+  bool ended_ = false;           /* no more blocks will come */
   bool stop_ = false;
-  bool finished_ = false;       /* the thread is done with the file */
+  bool finished_ = false; /* the thread is done with the file */
   bool failed_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -95,8 +95,8 @@ void gather_text(SEXP strings, size_t first, size_t count, dbf::text_ref *out) {
     if (s[i] == NA_STRING) {
       out[i] = {nullptr, 0, dbf::text_source::missing};
     } else {
-      out[i] = {reinterpret_cast<const unsigned char *>(CHAR(s[i])), static_cast<uint32_t>(LENGTH(s[i])),
-                source_of(s[i])};
+      out[i] = {reinterpret_cast<const unsigned char *>(CHAR(s[i])),
+                static_cast<uint32_t>(LENGTH(s[i])), source_of(s[i])};
     }
   }
 }
@@ -166,8 +166,8 @@ struct write_fault {
   size_t column = 0;
   int64_t row = 0;
   const char *kind = "";
-  double length = 0;   /* too_long: the value's bytes; too_wide: its characters */
-  double limit = 0;    /* the field's width */
+  double length = 0; /* too_long: the value's bytes; too_wide: its characters */
+  double limit = 0;  /* the field's width */
   double code_point = 0;
 };
 
@@ -238,7 +238,8 @@ class column_profiler {
     return r;
   }
 
-  bool profile_text(size_t c, const dbf::field_request &request, column_report *report, write_fault *fault) {
+  bool profile_text(size_t c, const dbf::field_request &request, column_report *report,
+                    write_fault *fault) {
     SEXP strings = in_.column(c);
     dbf::text_profile profile;
     for (size_t first = 0; first < in_.rows; first += profile_rows) {
@@ -274,10 +275,13 @@ class column_profiler {
     return true;
   }
 
-  bool profile_coded(size_t c, const dbf::field_request &request, column_report *report, write_fault *fault) {
-    std::vector<dbf::text_ref> levels = level_texts(VECTOR_ELT(in_.levels, static_cast<R_xlen_t>(c)));
+  bool profile_coded(size_t c, const dbf::field_request &request, column_report *report,
+                     write_fault *fault) {
+    std::vector<dbf::text_ref> levels =
+        level_texts(VECTOR_ELT(in_.levels, static_cast<R_xlen_t>(c)));
     const int32_t *codes = in_.integers(c);
-    dbf::coded_profile profile = dbf::profile_codes(codes, in_.rows, levels.data(), levels.size(), in_.target);
+    dbf::coded_profile profile =
+        dbf::profile_codes(codes, in_.rows, levels.data(), levels.size(), in_.target);
     if (profile.bad_code_row != dbf::no_row) {
       *fault = write_fault();
       fault->found = true;
@@ -292,7 +296,8 @@ class column_profiler {
     }
     uint32_t width = dbf::choose_text_width(profile.text, request);
     if (profile.text.longest > width) {
-      dbf::long_texts found = dbf::long_codes(codes, in_.rows, levels.data(), levels.size(), in_.target, width);
+      dbf::long_texts found =
+          dbf::long_codes(codes, in_.rows, levels.data(), levels.size(), in_.target, width);
       if (!in_.cut) {
         long_fault(fault, c, found, width);
         return false;
@@ -314,8 +319,10 @@ class column_profiler {
     dbf::number_profile profile;
     for (size_t first = 0; first < in_.rows; first += profile_rows) {
       size_t n = std::min(profile_rows, in_.rows - first);
-      if (real) profile.add_reals(reals + first, n, first);
-      else profile.add_integers(integers + first, n);
+      if (real)
+        profile.add_reals(reals + first, n, first);
+      else
+        profile.add_integers(integers + first, n);
       cpp11::check_user_interrupt();
     }
     if (profile.first_infinite != dbf::no_row) {
@@ -334,8 +341,9 @@ class column_profiler {
       fault->row = field.misfit_row;
       fault->kind = "too_wide";
       fault->length = field.needed;
-      fault->limit = request.origin == dbf::field_origin::asked && request.width > 0 ? request.width
-                                                                                    : dbf::chosen_numeric_width;
+      fault->limit = request.origin == dbf::field_origin::asked && request.width > 0
+                         ? request.width
+                         : dbf::chosen_numeric_width;
       return false;
     }
     report->type = type == 'F' ? 'F' : 'N';
@@ -349,8 +357,10 @@ class column_profiler {
 
   bool profile_date(size_t c, column_report *report, write_fault *fault) {
     dbf::date_profile profile;
-    if (in_.kinds[c] == kind_real_date) profile.add_reals(in_.reals(c), in_.rows, 0);
-    else profile.add_integers(in_.integers(c), in_.rows, 0);
+    if (in_.kinds[c] == kind_real_date)
+      profile.add_reals(in_.reals(c), in_.rows, 0);
+    else
+      profile.add_integers(in_.integers(c), in_.rows, 0);
     if (profile.first_out_of_range != dbf::no_row) {
       *fault = write_fault();
       fault->found = true;
@@ -413,20 +423,22 @@ SEXP profile_result(const std::vector<column_report> &reports, const write_fault
       fault_list = named_list(
           {"column", "row", "kind", "length", "limit", "code_point"},
           {PROTECT(Rf_ScalarInteger(static_cast<int>(fault.column) + 1)),
-           PROTECT(Rf_ScalarReal(static_cast<double>(fault.row) + 1)), PROTECT(Rf_mkString(fault.kind)),
-           PROTECT(Rf_ScalarReal(fault.length)), PROTECT(Rf_ScalarReal(fault.limit)),
-           PROTECT(Rf_ScalarReal(fault.code_point))});
+           PROTECT(Rf_ScalarReal(static_cast<double>(fault.row) + 1)),
+           PROTECT(Rf_mkString(fault.kind)), PROTECT(Rf_ScalarReal(fault.length)),
+           PROTECT(Rf_ScalarReal(fault.limit)), PROTECT(Rf_ScalarReal(fault.code_point))});
       UNPROTECT(6);
     }
     PROTECT(fault_list);
-    SEXP list = named_list(
-        {"types", "widths", "decimals", "rounded", "largest_change", "not_numbers", "blank", "padded", "cut",
-         "fractional", "fault"},
-        {types, widths, decimals, PROTECT(reals_of(reports, &column_report::rounded)),
-         PROTECT(reals_of(reports, &column_report::largest_change)),
-         PROTECT(reals_of(reports, &column_report::not_numbers)), PROTECT(reals_of(reports, &column_report::blank)),
-         PROTECT(reals_of(reports, &column_report::padded)), PROTECT(reals_of(reports, &column_report::cut)),
-         PROTECT(reals_of(reports, &column_report::fractional)), fault_list});
+    SEXP list =
+        named_list({"types", "widths", "decimals", "rounded", "largest_change", "not_numbers",
+                    "blank", "padded", "cut", "fractional", "fault"},
+                   {types, widths, decimals, PROTECT(reals_of(reports, &column_report::rounded)),
+                    PROTECT(reals_of(reports, &column_report::largest_change)),
+                    PROTECT(reals_of(reports, &column_report::not_numbers)),
+                    PROTECT(reals_of(reports, &column_report::blank)),
+                    PROTECT(reals_of(reports, &column_report::padded)),
+                    PROTECT(reals_of(reports, &column_report::cut)),
+                    PROTECT(reals_of(reports, &column_report::fractional)), fault_list});
     UNPROTECT(11);
     return list;
   });
@@ -453,17 +465,20 @@ dbf::value_kind value_kind_of(int kind) {
   }
 }
 
-std::string header_refusal_text(const dbf::header_result &result, const std::vector<dbf::field_spec> &fields) {
+std::string header_refusal_text(const dbf::header_result &result,
+                                const std::vector<dbf::field_spec> &fields) {
   switch (result.refusal) {
     case dbf::header_refusal::too_many_fields:
-      return formatted("A DBF file holds at most %u fields, not %u", static_cast<unsigned>(dbf::max_fields),
+      return formatted("A DBF file holds at most %u fields, not %u",
+                       static_cast<unsigned>(dbf::max_fields),
                        static_cast<unsigned>(fields.size()));
     case dbf::header_refusal::record_too_long:
       return formatted("A DBF record holds at most %u bytes, but these fields take %llu",
                        static_cast<unsigned>(dbf::max_record_length),
                        static_cast<unsigned long long>(result.record_length));
     case dbf::header_refusal::bad_name:
-      return formatted("Field %u has no name that a DBF header can hold", static_cast<unsigned>(result.field + 1));
+      return formatted("Field %u has no name that a DBF header can hold",
+                       static_cast<unsigned>(result.field + 1));
     case dbf::header_refusal::bad_width:
       return formatted("Field %u has a width or decimals that its type cannot have",
                        static_cast<unsigned>(result.field + 1));
@@ -529,10 +544,12 @@ extern "C" SEXP quillmere_write_table(SEXP spec) {
       default: p.integers = in.integers(c); break;
     }
   }
-  if (in.rows > UINT32_MAX) return write_failure("limit", "A DBF file holds at most 4294967295 records");
+  if (in.rows > UINT32_MAX)
+    return write_failure("limit", "A DBF file holds at most 4294967295 records");
   std::vector<unsigned char> header;
   dbf::header_date when = {date[0], static_cast<unsigned>(date[1]), static_cast<unsigned>(date[2])};
-  dbf::header_result built = dbf::build_header(fields, static_cast<uint32_t>(in.rows), when, code_page, &header);
+  dbf::header_result built =
+      dbf::build_header(fields, static_cast<uint32_t>(in.rows), when, code_page, &header);
   if (built.refusal != dbf::header_refusal::none)
     return write_failure(built.refusal == dbf::header_refusal::too_many_fields ||
                                  built.refusal == dbf::header_refusal::record_too_long
@@ -560,11 +577,14 @@ extern "C" SEXP quillmere_write_table(SEXP spec) {
     size_t n = std::min(per_block, in.rows - first);
     formatter.start_records(n, block);
     for (size_t c = 0; c < formatter.columns() && fault.empty(); c++) {
-      if (formatter.kind(c) == dbf::value_kind::text) gather_text(in.column(c), first, n, refs.data());
+      if (formatter.kind(c) == dbf::value_kind::text)
+        gather_text(in.column(c), first, n, refs.data());
       size_t row = 0;
-      if (!formatter.format_column(c, first, n, refs.data(), block, &row))
-        fault = formatted("Row %llu of column %u does not fit the field chosen for it",
-                          static_cast<unsigned long long>(first + row + 1), static_cast<unsigned>(c + 1));
+      if (!formatter.format_column(c, first, n, refs.data(), block, &row)) {
+        unsigned long long at = first + row;
+        fault = formatted("Row %llu of column %u does not fit the field chosen for it", at + 1,
+                          static_cast<unsigned>(c + 1));
+      }
     }
     if (!fault.empty()) break;
     size_t bytes = n * record_length;

@@ -54,7 +54,8 @@ void number_profile::add_integers(const int32_t *v, size_t count) {
   }
 }
 
-void text_profile::add(const text_ref *texts, size_t count, size_t first_row, text_encoding target) {
+void text_profile::add(const text_ref *texts, size_t count, size_t first_row,
+                       text_encoding target) {
   for (size_t i = 0; i < count; i++) {
     const text_ref &t = texts[i];
     if (t.source == text_source::missing) continue;
@@ -67,7 +68,8 @@ void text_profile::add(const text_ref *texts, size_t count, size_t first_row, te
       }
       continue;
     }
-    if (m.length > longest) longest = static_cast<uint32_t>(m.length > UINT32_MAX ? UINT32_MAX : m.length);
+    if (m.length > longest)
+      longest = static_cast<uint32_t>(m.length > UINT32_MAX ? UINT32_MAX : m.length);
     switch (shape_of_text(t)) {
       case text_shape::blank: blank++; break;
       case text_shape::padded: padded++; break;
@@ -146,7 +148,8 @@ number_field choose_number_field(const number_profile &profile, const field_requ
   const bool decimals_given = asked && request.decimals >= 0;
   const uint32_t cap = width_given ? static_cast<uint32_t>(request.width) : chosen_numeric_width;
   uint32_t d = decimals_given ? static_cast<uint32_t>(request.decimals) : needed_decimals;
-  if (!decimals_given && number_width(widest, d) > cap) d = cap >= widest + 2 ? cap - widest - 1 : 0;
+  if (!decimals_given && number_width(widest, d) > cap)
+    d = cap >= widest + 2 ? cap - widest - 1 : 0;
 
   for (;;) {
     number_field field = {0, d, 0, 0.0, no_row, 0};
@@ -212,7 +215,8 @@ number_field choose_number_field(const number_profile &profile, const field_requ
 }
 
 uint32_t choose_text_width(const text_profile &profile, const field_request &request) {
-  if (request.origin == field_origin::asked && request.width > 0) return static_cast<uint32_t>(request.width);
+  if (request.origin == field_origin::asked && request.width > 0)
+    return static_cast<uint32_t>(request.width);
   if (request.origin == field_origin::kept && request.width > 0 &&
       profile.longest <= static_cast<uint32_t>(request.width))
     return static_cast<uint32_t>(request.width);
@@ -220,7 +224,8 @@ uint32_t choose_text_width(const text_profile &profile, const field_request &req
   return profile.longest < max_text_width ? profile.longest : max_text_width;
 }
 
-void long_texts::add(const text_ref *texts, size_t n, size_t first, text_encoding target, uint32_t width) {
+void long_texts::add(const text_ref *texts, size_t n, size_t first, text_encoding target,
+                     uint32_t width) {
   for (size_t i = 0; i < n; i++) {
     if (texts[i].source == text_source::missing) continue;
     size_t length = measure_text(texts[i], target).length;
@@ -233,8 +238,8 @@ void long_texts::add(const text_ref *texts, size_t n, size_t first, text_encodin
   }
 }
 
-long_texts long_codes(const int32_t *codes, size_t count, const text_ref *levels, size_t level_count,
-                      text_encoding target, uint32_t width) {
+long_texts long_codes(const int32_t *codes, size_t count, const text_ref *levels,
+                      size_t level_count, text_encoding target, uint32_t width) {
   std::vector<int8_t> is_long(level_count, -1);
   long_texts out;
   for (size_t i = 0; i < count; i++) {

@@ -31,10 +31,10 @@ namespace dbf {
 constexpr int64_t no_row = -1;
 
 struct number_profile {
-  uint64_t values = 0;          /* finite values */
-  uint32_t integer_width = 1;   /* the widest integer part, sign included */
-  uint32_t decimals = 0;        /* the most decimals any value needs */
-  uint64_t not_numbers = 0;     /* NaN other than R's NA: written blank */
+  uint64_t values = 0;        /* finite values */
+  uint32_t integer_width = 1; /* the widest integer part, sign included */
+  uint32_t decimals = 0;      /* the most decimals any value needs */
+  uint64_t not_numbers = 0;   /* NaN other than R's NA: written blank */
   int64_t first_infinite = no_row;
 
   void add_reals(const double *values, size_t count, size_t first_row);
@@ -42,9 +42,9 @@ struct number_profile {
 };
 
 struct text_profile {
-  uint32_t longest = 0;         /* bytes in the target encoding */
-  uint64_t blank = 0;           /* empty or only spaces: read back as missing */
-  uint64_t padded = 0;          /* leading or trailing spaces: read back without */
+  uint32_t longest = 0; /* bytes in the target encoding */
+  uint64_t blank = 0;   /* empty or only spaces: read back as missing */
+  uint64_t padded = 0;  /* leading or trailing spaces: read back without */
   text_problem problem = text_problem::none;
   int64_t problem_row = no_row;
   uint32_t code_point = 0;
@@ -89,10 +89,10 @@ struct field_request {
 struct number_field {
   uint32_t width;
   uint32_t decimals;
-  uint64_t rounded;     /* values that change */
+  uint64_t rounded; /* values that change */
   double largest_change;
-  int64_t misfit_row;   /* the first value that does not fit at all, or no_row */
-  uint32_t needed;      /* that value's width */
+  int64_t misfit_row; /* the first value that does not fit at all, or no_row */
+  uint32_t needed;    /* that value's width */
 };
 
 /* `reals` null for an integer column. */
@@ -110,11 +110,12 @@ struct long_texts {
   int64_t first_row = no_row;
   uint32_t first_length = 0;
 
-  void add(const text_ref *texts, size_t count, size_t first_row, text_encoding target, uint32_t width);
+  void add(const text_ref *texts, size_t count, size_t first_row, text_encoding target,
+           uint32_t width);
 };
 
-long_texts long_codes(const int32_t *codes, size_t count, const text_ref *levels, size_t level_count,
-                      text_encoding target, uint32_t width);
+long_texts long_codes(const int32_t *codes, size_t count, const text_ref *levels,
+                      size_t level_count, text_encoding target, uint32_t width);
 
 }  // namespace dbf
 

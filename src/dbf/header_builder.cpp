@@ -75,7 +75,8 @@ header_result build_header(const std::vector<field_spec> &fields, uint32_t recor
   for (size_t i = 0; i < fields.size(); i++) {
     const field_spec &f = fields[i];
     unsigned char *d = h + prefix_length + descriptor_length * i;
-    for (size_t c = 0; c < f.name.size(); c++) d[name_offset + c] = static_cast<unsigned char>(f.name[c]);
+    for (size_t c = 0; c < f.name.size(); c++)
+      d[name_offset + c] = static_cast<unsigned char>(f.name[c]);
     d[type_offset] = static_cast<unsigned char>(f.type);
     d[length_offset] = static_cast<unsigned char>(f.length);
     d[decimals_offset] = static_cast<unsigned char>(f.decimals);

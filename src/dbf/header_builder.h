@@ -48,8 +48,8 @@ enum class header_refusal {
 
 struct header_result {
   header_refusal refusal;
-  size_t field;            /* 0-based, for bad_name and bad_width */
-  uint64_t record_length;  /* for record_too_long */
+  size_t field;           /* 0-based, for bad_name and bad_width */
+  uint64_t record_length; /* for record_too_long */
 };
 
 /* The record length of those fields: the deletion flag and every width. */

@@ -17,7 +17,8 @@
 
 namespace dbf {
 
-record_formatter::record_formatter(std::vector<column_plan> columns, text_encoding target, bool cut_text)
+record_formatter::record_formatter(std::vector<column_plan> columns, text_encoding target,
+                                   bool cut_text)
     : target_(target), cut_text_(cut_text), record_length_(1) {
   columns_.reserve(columns.size());
   for (column_plan &plan : columns) {
@@ -44,8 +45,9 @@ void record_formatter::start_records(size_t count, unsigned char *records) const
   for (size_t r = 0; r < count; r++) records[r * record_length_] = active_flag;
 }
 
-bool record_formatter::format_column(size_t column, size_t first, size_t count, const text_ref *texts,
-                                     unsigned char *records, size_t *fault_row) const {
+bool record_formatter::format_column(size_t column, size_t first, size_t count,
+                                     const text_ref *texts, unsigned char *records,
+                                     size_t *fault_row) const {
   const prepared_column &c = columns_[column];
   const column_plan &p = c.plan;
   const uint32_t width = p.width;

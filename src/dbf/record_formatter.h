@@ -24,22 +24,22 @@
 namespace dbf {
 
 enum class value_kind : uint8_t {
-  text,         /* one text_ref per row, gathered by the caller */
-  coded_text,   /* 1-based codes into levels */
+  text,       /* one text_ref per row, gathered by the caller */
+  coded_text, /* 1-based codes into levels */
   integer,
   real,
-  logical,      /* 1, 0 or missing */
-  real_date,    /* days since 1970-01-01 */
+  logical,   /* 1, 0 or missing */
+  real_date, /* days since 1970-01-01 */
   integer_date
 };
 
 struct column_plan {
   value_kind kind;
-  char type;          /* the field's type */
+  char type; /* the field's type */
   uint32_t width;
   uint32_t decimals;
-  const double *reals;     /* real, real_date */
-  const int32_t *integers; /* integer, logical, integer_date, coded_text */
+  const double *reals;          /* real, real_date */
+  const int32_t *integers;      /* integer, logical, integer_date, coded_text */
   std::vector<text_ref> levels; /* coded_text */
 };
 
@@ -67,9 +67,9 @@ class record_formatter {
   struct prepared_column {
     column_plan plan;
     uint32_t offset;
-    std::string pool;              /* coded_text: each level as written */
-    std::vector<uint32_t> starts;  /* per level, into pool; one more at the end */
-    std::vector<bool> whole;       /* per level: nothing was cut to fit */
+    std::string pool;             /* coded_text: each level as written */
+    std::vector<uint32_t> starts; /* per level, into pool; one more at the end */
+    std::vector<bool> whole;      /* per level: nothing was cut to fit */
   };
 
   std::vector<prepared_column> columns_;

@@ -42,9 +42,9 @@ enum class text_problem : uint8_t {
 };
 
 struct text_measure {
-  size_t length;        /* bytes in the target */
+  size_t length; /* bytes in the target */
   text_problem problem;
-  uint32_t code_point;  /* unrepresentable: the character */
+  uint32_t code_point; /* unrepresentable: the character */
 };
 
 /* `target` is latin1, cp1252, utf8 or bytes (copied as they are). */

@@ -145,7 +145,8 @@ size_t number_text(double value, uint32_t decimals, char *out) {
   }
   int n = snprintf(out, max_number_text, "%.*f", static_cast<int>(decimals), value);
   if (n <= 0) return 0;
-  size_t length = static_cast<size_t>(n) < max_number_text ? static_cast<size_t>(n) : max_number_text - 1;
+  size_t length =
+      static_cast<size_t>(n) < max_number_text ? static_cast<size_t>(n) : max_number_text - 1;
   /* "-0.00": a value that rounds to zero has no sign. */
   if (out[0] == '-' && strspn(out + 1, "0.") == length - 1) {
     memmove(out, out + 1, length - 1);
@@ -203,8 +204,10 @@ void civil_from_days(int64_t days, int64_t *year, unsigned *month, unsigned *day
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t day_of_era = z - era * 146097;
-  const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t shifted_month = (5 * day_of_year + 2) / 153;
   *day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
   *month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
