@@ -169,7 +169,7 @@ write_table <- function(x, file, compressed, encoding, fields, long_text, dateti
   }
   rows <- .row_names_info(x, 2L)
   target <- write_target(encoding)
-  columns <- prepare_columns(x, target, datetime, file)
+  columns <- prepare_columns(x, rows, target, datetime, file)
   field_names <- field_names_for(names(x), target, file)
   requests <- field_requests(x, columns, fields)
   cut_here <- cut_converted_text(columns, requests, long_text == "cut")
@@ -241,7 +241,7 @@ write_target <- function(encoding) {
 
 # Each column as the native side takes it: a kind, a vector of values, and
 # for coded text its levels.
-prepare_columns <- function(x, target, datetime, file) {
+prepare_columns <- function(x, rows, target, datetime, file) {
   datetimes <- character()
   out <- vector("list", length(x))
   for (j in seq_along(x)) {
@@ -250,7 +250,7 @@ prepare_columns <- function(x, target, datetime, file) {
     if (inherits(column, "POSIXlt")) column <- as.POSIXct(column)
     if (inherits(column, "POSIXct")) {
       if (datetime == "error") {
-        stop(column_refusal(name, j, "holds date-times (POSIXct), which a DBF file cannot hold (datetime = \"error\"); convert them first, for example with as.Date()", file))
+        stop(column_refusal(name, "holds date-times (POSIXct), which a DBF file cannot hold (datetime = \"error\"); convert them first, for example with as.Date()", file))
       }
       tz <- attr(column, "tzone")
       tz <- if (is.null(tz) || !nzchar(tz[[1L]])) "" else tz[[1L]]
@@ -258,7 +258,10 @@ prepare_columns <- function(x, target, datetime, file) {
                                         if (nzchar(tz)) tz else "of the session"))
       column <- as.Date(column, tz = tz)
     }
-    out[[j]] <- prepare_column(column, name, j, target, file)
+    if (!is.list(column) && length(column) != rows) {
+      stop(column_refusal(name, sprintf("has %d values for the %d rows of `x`", length(column), rows), file))
+    }
+    out[[j]] <- prepare_column(column, name, target, file)
   }
   if (length(datetimes)) {
     warning(quillmere_warning(sprintf(
@@ -270,16 +273,16 @@ prepare_columns <- function(x, target, datetime, file) {
 
 # The vectors go to the native side as they are, attributes and all: a
 # copy without them would cost memory in proportion to the table.
-prepare_column <- function(column, name, j, target, file) {
+prepare_column <- function(column, name, target, file) {
   if (is.list(column)) {
     what <- if (is.data.frame(column)) "a data frame column" else "a list column"
-    stop(column_refusal(name, j, sprintf("is %s, which a DBF file cannot hold", what), file))
+    stop(column_refusal(name, sprintf("is %s, which a DBF file cannot hold", what), file))
   }
   if (!is.null(dim(column))) {
-    stop(column_refusal(name, j, "is a matrix column, which a DBF file cannot hold; split it into columns first", file))
+    stop(column_refusal(name, "is a matrix column, which a DBF file cannot hold; split it into columns first", file))
   }
   if (is.factor(column) && typeof(column) == "integer") {
-    return(text_column(column, levels(column), name, j, target, file))
+    return(text_column(column, levels(column), name, target, file))
   }
   if (inherits(column, "Date")) {
     if (is.integer(column)) return(list(kind = "integer_date", values = column))
@@ -288,18 +291,18 @@ prepare_column <- function(column, name, j, target, file) {
   classes <- setdiff(oldClass(column), "AsIs")
   known <- length(classes) == 0L || inherits(column, "difftime")
   if (is.character(column)) {
-    return(text_column(NULL, column, name, j, target, file))
+    return(text_column(NULL, column, name, target, file))
   }
   if (known && is.logical(column)) return(list(kind = "logical", values = column))
   if (known && is.integer(column)) return(list(kind = "integer", values = column))
   if (known && is.double(column)) return(list(kind = "real", values = column))
   what <- if (length(classes) == 0L) typeof(column) else paste(classes, collapse = "/")
-  stop(column_refusal(name, j, sprintf(
+  stop(column_refusal(name, sprintf(
     "is of class %s, which a DBF file cannot hold; convert it first (for example with as.numeric(), as.character() or as.Date())",
     what), file))
 }
 
-column_refusal <- function(name, j, what, file) {
+column_refusal <- function(name, what, file) {
   quillmere_error(sprintf("Column '%s' %s.", name, what), "column", output = file,
                   column = name, row = NA_real_)
 }
@@ -308,7 +311,7 @@ column_refusal <- function(name, j, what, file) {
 # encodings take the strings as they are; for others each distinct value is
 # converted here, once, and the column becomes codes into the converted
 # values.
-text_column <- function(codes, text, name, j, target, file) {
+text_column <- function(codes, text, name, target, file) {
   # The native side reads unmarked strings as UTF-8, which they are in a
   # UTF-8 session; elsewhere they are converted first.
   if (!l10n_info()[["UTF-8"]]) text <- enc2utf8(text)

@@ -173,8 +173,15 @@ TEST(DbfWriting, DatesFromYearOneToNineThousandNineHundredNinetyNine) {
   EXPECT_FALSE(dbf::date_in_range(INFINITY));
 }
 
+/* Text that outlives the reference: a string that the caller keeps, or a
+ * literal. */
 dbf::text_ref utf8(const std::string &s) {
   return {reinterpret_cast<const unsigned char *>(s.data()), static_cast<uint32_t>(s.size()),
+          dbf::text_source::utf8};
+}
+
+dbf::text_ref utf8(const char *literal) {
+  return {reinterpret_cast<const unsigned char *>(literal), static_cast<uint32_t>(strlen(literal)),
           dbf::text_source::utf8};
 }
 
