@@ -64,9 +64,11 @@
 #'   for every type but logicals, whose `NA` is `?`, the format's mark for
 #'   it. An integer column that holds -2147483647 reads back as
 #'   double: readers keep integers from -2147483646.
-#' * Doubles are written to 15 significant digits, exactly when a shorter
-#'   decimal gives back the same double (0.1 is written `0.1`): every value
-#'   reads back equal to it to 15 significant digits. A column's decimals are
+#' * Doubles are written to 15 significant digits, and exactly whenever a
+#'   decimal of at most 15 significant digits gives back the same double
+#'   through R's parser (0.1 is written `0.1`, and a value R read from text
+#'   is written as that text): every value reads back equal to it to 15
+#'   significant digits, most of them exactly. A column's decimals are
 #'   the most any of its values needs, within the 19 characters of an `N`
 #'   field. When the values need more (1e15 and 1e-15 in one column), they
 #'   are rounded to the decimals that fit, and one warning per column says
@@ -258,10 +260,7 @@ prepare_columns <- function(x, rows, target, datetime, file) {
                                         if (nzchar(tz)) tz else "of the session"))
       column <- as.Date(column, tz = tz)
     }
-    if (!is.list(column) && length(column) != rows) {
-      stop(column_refusal(name, sprintf("has %d values for the %d rows of `x`", length(column), rows), file))
-    }
-    out[[j]] <- prepare_column(column, name, target, file)
+    out[[j]] <- prepare_column(column, name, rows, target, file)
   }
   if (length(datetimes)) {
     warning(quillmere_warning(sprintf(
@@ -273,13 +272,16 @@ prepare_columns <- function(x, rows, target, datetime, file) {
 
 # The vectors go to the native side as they are, attributes and all: a
 # copy without them would cost memory in proportion to the table.
-prepare_column <- function(column, name, target, file) {
+prepare_column <- function(column, name, rows, target, file) {
   if (is.list(column)) {
     what <- if (is.data.frame(column)) "a data frame column" else "a list column"
     stop(column_refusal(name, sprintf("is %s, which a DBF file cannot hold", what), file))
   }
   if (!is.null(dim(column))) {
     stop(column_refusal(name, "is a matrix column, which a DBF file cannot hold; split it into columns first", file))
+  }
+  if (length(column) != rows) {
+    stop(column_refusal(name, sprintf("has %d values for the %d rows of `x`", length(column), rows), file))
   }
   if (is.factor(column) && typeof(column) == "integer") {
     return(text_column(column, levels(column), name, target, file))

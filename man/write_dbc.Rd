@@ -87,11 +87,14 @@ same records. \code{fields} overrides both.
 
 \itemize{
 \item Integers and logicals are written exactly; \code{NA} is a blank field, as
-for every type. An integer column that holds -2147483647 reads back as
+for every type but logicals, whose \code{NA} is \verb{?}, the format's mark for
+it. An integer column that holds -2147483647 reads back as
 double: readers keep integers from -2147483646.
-\item Doubles are written to 15 significant digits, exactly when a shorter
-decimal gives back the same double (0.1 is written \code{0.1}): every value
-reads back equal to it to 15 significant digits. A column's decimals are
+\item Doubles are written to 15 significant digits, and exactly whenever a
+decimal of at most 15 significant digits gives back the same double
+through R's parser (0.1 is written \code{0.1}, and a value R read from text
+is written as that text): every value reads back equal to it to 15
+significant digits, most of them exactly. A column's decimals are
 the most any of its values needs, within the 19 characters of an \code{N}
 field. When the values need more (1e15 and 1e-15 in one column), they
 are rounded to the decimals that fit, and one warning per column says
