@@ -155,12 +155,16 @@ bench-write: bench-deps install
 # applies the layout.
 LINT_SOURCES = $(shell find src -name '*.cpp' -o -name '*.h' | sort)
 R_INCLUDE = $(shell $(RSCRIPT) -e 'cat(R.home("include"))')
+# cpp11's headers are system headers to the checks, as to the build: they
+# judge this package's code, not cpp11's.
+CPP11_INCLUDE = $(shell $(RSCRIPT) -e 'cat(system.file("include", package = "cpp11"))')
 
 lint:
 	@sh tools/install-lint-deps.sh
 	clang-format --dry-run --Werror $(LINT_SOURCES)
 	@for f in $(filter %.cpp,$(LINT_SOURCES)); do \
-	    clang-tidy --quiet $$f -- -std=c++17 -Isrc -I$(R_INCLUDE) 2> /dev/null || exit 1; \
+	    clang-tidy --quiet $$f -- -std=c++17 -Isrc -I$(R_INCLUDE) -isystem $(CPP11_INCLUDE) \
+	        2> /dev/null || exit 1; \
 	done
 	cppcheck --enable=warning,performance,portability --std=c++17 --error-exitcode=1 \
 	    --inline-suppr --quiet -I src -I $(R_INCLUDE) --suppress=missingIncludeSystem \
