@@ -22,6 +22,8 @@ nm=x86_64-w64-mingw32-nm
 objdump=x86_64-w64-mingw32-objdump
 dlltool=x86_64-w64-mingw32-dlltool
 r_include=${R_INCLUDE_DIR:-/usr/share/R/include}
+# cpp11 is headers only, as LinkingTo gives them to R's build.
+cpp11_include=${CPP11_INCLUDE_DIR:-$(Rscript -e 'cat(system.file("include", package = "cpp11"))')}
 
 rm -rf "$out" && mkdir -p "$out/obj" "$out/stub"
 # R's Windows flags for C++17 code, and the development ones.
@@ -30,14 +32,15 @@ objects=""
 for source in $(cd "$root/src" && find . -name '*.cpp' | sort); do
   object="$out/obj/$(echo "$source" | sed 's|^\./||; s|/|_|g; s|\.cpp$|.o|')"
   $cxx $flags -I"$root/tests/native/cross/r-windows-include" -I"$r_include" \
-    -c "$root/src/$source" -o "$object"
+    -isystem "$cpp11_include" -c "$root/src/$source" -o "$object"
   objects="$objects $object"
 done
 echo "compiled for Windows:$(echo "$objects" | wc -w) files of src/"
 
 dll="$out/quillmere.dll"
 link() {
-  $cxx -shared -static-libgcc -static-libstdc++ -o "$dll" "$root/src/quillmere-win.def" $objects "$@"
+  # Rtools links its runtime statically, the threads' (winpthreads) too.
+  $cxx -shared -static -o "$dll" "$root/src/quillmere-win.def" $objects "$@"
 }
 if ! link > "$out/first-link.log" 2>&1; then
   sed -n "s/.*undefined reference to \`\(__imp_\)\{0,1\}\([A-Za-z_][A-Za-z0-9_]*\)'.*/\2/p" \
