@@ -90,8 +90,11 @@ TEST(DbfWriting, DoublesReadBackToFifteenDigits) {
     double back = read_back(text);
     ASSERT_TRUE(equal_to_fifteen_digits(back, x)) << x << " written " << text;
     ASSERT_EQ(text.size(), dbf::number_width(dbf::integer_width(s), s.decimals)) << x;
-    /* Exact whenever 15 digits are: the shortest such decimal is found. */
-    if (read_back(fifteen_digits(x)) == x) {
+    /* Exact whenever 15 digits are, up to the 22 decimals whose powers of
+     * ten are exact: the shortest such decimal is found. (Beyond, the
+     * parser's powers are rounded, and "5.17e-18" and "0.00...517" may
+     * read differently, as they do where long double is double.) */
+    if (s.decimals <= 22 && read_back(fifteen_digits(x)) == x) {
       ASSERT_EQ(back, x) << text;
     }
     ASSERT_TRUE(equal_to_fifteen_digits(read_back(text_of(x, s.decimals + 3)), x)) << x;
