@@ -24,7 +24,7 @@ input_check check_input(const char *path) {
 #endif
     int error_number = errno;
     return {error_number == ENOENT || error_number == ENOTDIR ? input_kind::missing
-                                                              : input_kind::unknown,
+                                                               : input_kind::unknown,
             error_number};
   }
   if (S_ISREG(info.st_mode)) return {input_kind::regular, 0};
@@ -38,8 +38,7 @@ std::string input_refusal(const input_check &check, const char *path) {
     case input_kind::missing: return formatted("Cannot read '%s': there is no such file", path);
     case input_kind::directory: return formatted("Cannot read '%s': it is a directory", path);
     case input_kind::other:
-      return formatted("Cannot read '%s': it is not a regular file (a device, FIFO or socket)",
-                       path);
+      return formatted("Cannot read '%s': it is not a regular file (a device, FIFO or socket)", path);
     case input_kind::unknown:
       return formatted("Cannot read '%s': %s", path, strerror(check.error_number));
   }

@@ -42,13 +42,7 @@ static_assert(dbf::missing_integer == INT32_MIN, "R's missing integer is INT_MIN
 constexpr int wait_ms = 50;
 
 /* Output column kinds, as the R side numbers them. */
-enum output_kind {
-  kind_text = 0,
-  kind_integer = 1,
-  kind_double = 2,
-  kind_logical = 3,
-  kind_date = 4
-};
+enum output_kind { kind_text = 0, kind_integer = 1, kind_double = 2, kind_logical = 3, kind_date = 4 };
 
 const char *failure_kind(read_failure failure) {
   switch (failure) {
@@ -134,7 +128,7 @@ SEXP schema_list(const dbf::schema &table) {
 /* One text dictionary on R's side: the string made for each id. */
 struct r_dictionary {
   SEXP strings = R_NilValue; /* kept in the read's protected list */
-  R_xlen_t slot = -1;        /* where */
+  R_xlen_t slot = -1;         /* where */
 };
 
 /* R's view of one read: the columns being filled, and what it keeps
@@ -175,7 +169,7 @@ class table_assembly {
     text_encoding_ = encoding;
     if (encoding == dbf::text_encoding::other) {
       converter_ = Riconv_open("UTF-8", encoding_.c_str());
-      if (reinterpret_cast<intptr_t>(converter_) == -1) { /* Riconv_open's failure */
+      if (converter_ == reinterpret_cast<void *>(-1)) {
         converter_ = nullptr;
         throw std::runtime_error("cannot convert from encoding '" + encoding_ + "'");
       }
@@ -183,8 +177,7 @@ class table_assembly {
     cpp11::unwind_protect([&] {
       keep_ = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(columns_ + dictionaries_.size()));
       R_PreserveObject(keep_);
-      for (size_t c = 0; c < columns_; c++)
-        SET_VECTOR_ELT(keep_, static_cast<R_xlen_t>(c), new_column(kinds_[c]));
+      for (size_t c = 0; c < columns_; c++) SET_VECTOR_ELT(keep_, static_cast<R_xlen_t>(c), new_column(kinds_[c]));
     });
   }
 
@@ -295,12 +288,8 @@ class table_assembly {
       case kind_text:
         for (R_xlen_t i = 0; i < rows; i++) SET_STRING_ELT(column, base + i, NA_STRING);
         break;
-      case kind_integer:
-        std::fill(INTEGER(column) + base, INTEGER(column) + base + rows, NA_INTEGER);
-        break;
-      case kind_logical:
-        std::fill(LOGICAL(column) + base, LOGICAL(column) + base + rows, NA_LOGICAL);
-        break;
+      case kind_integer: std::fill(INTEGER(column) + base, INTEGER(column) + base + rows, NA_INTEGER); break;
+      case kind_logical: std::fill(LOGICAL(column) + base, LOGICAL(column) + base + rows, NA_LOGICAL); break;
       default: std::fill(REAL(column) + base, REAL(column) + base + rows, NA_REAL); break;
     }
   }
@@ -311,18 +300,11 @@ class table_assembly {
       case kind_integer: {
         int *to = INTEGER(column) + base;
         const double *from = parsed.numbers.data();
-        for (R_xlen_t i = 0; i < rows; i++)
-          to[i] = isnan(from[i]) ? NA_INTEGER : static_cast<int>(from[i]);
+        for (R_xlen_t i = 0; i < rows; i++) to[i] = isnan(from[i]) ? NA_INTEGER : static_cast<int>(from[i]);
         break;
       }
-      case kind_logical:
-        memcpy(LOGICAL(column) + base, parsed.codes.data(),
-               static_cast<size_t>(rows) * sizeof(int));
-        break;
-      default:
-        memcpy(REAL(column) + base, parsed.numbers.data(),
-               static_cast<size_t>(rows) * sizeof(double));
-        break;
+      case kind_logical: memcpy(LOGICAL(column) + base, parsed.codes.data(), static_cast<size_t>(rows) * sizeof(int)); break;
+      default: memcpy(REAL(column) + base, parsed.numbers.data(), static_cast<size_t>(rows) * sizeof(double)); break;
     }
   }
 
@@ -335,8 +317,7 @@ class table_assembly {
     if (converted_.size() < 4 * longest + 4) converted_.resize(4 * longest + 4);
   }
 
-  void fill_text(size_t d, const dbf::parsed_column &parsed, size_t target, R_xlen_t base,
-                 R_xlen_t rows) {
+  void fill_text(size_t d, const dbf::parsed_column &parsed, size_t target, R_xlen_t base, R_xlen_t rows) {
     r_dictionary &dict = dictionaries_[d];
     if (dict.slot < 0) dict.slot = static_cast<R_xlen_t>(columns_ + d);
     size_t needed = parsed.entries.empty() ? 1 : parsed.entries.back().id + 1;
@@ -352,8 +333,7 @@ class table_assembly {
         SEXP bigger = Rf_allocVector(STRSXP, size);
         SET_VECTOR_ELT(keep_, dict.slot, bigger);
         if (strings != R_NilValue && !parsed.restarted)
-          for (R_xlen_t i = 0; i < Rf_xlength(strings); i++)
-            SET_STRING_ELT(bigger, i, STRING_ELT(strings, i));
+          for (R_xlen_t i = 0; i < Rf_xlength(strings); i++) SET_STRING_ELT(bigger, i, STRING_ELT(strings, i));
         strings = bigger;
       }
       SET_STRING_ELT(strings, 0, NA_STRING);
@@ -374,8 +354,7 @@ class table_assembly {
             bad_entry = e;
             return;
           }
-          value = Rf_mkCharLenCE(converted_.data(), static_cast<int>(converted_.size() - out_left),
-                                 CE_UTF8);
+          value = Rf_mkCharLenCE(converted_.data(), static_cast<int>(converted_.size() - out_left), CE_UTF8);
         } else {
           value = Rf_mkCharLenCE(bytes, static_cast<int>(entry.length), CE_UTF8);
         }
@@ -388,8 +367,7 @@ class table_assembly {
     });
     if (bad_text) {
       const dbf::text_entry &entry = parsed.entries[bad_entry];
-      bad_text_ = {true, 0, entry.row,
-                   std::string(parsed.pool.data() + entry.offset, entry.length)};
+      bad_text_ = {true, 0, entry.row, std::string(parsed.pool.data() + entry.offset, entry.length)};
     }
   }
 
@@ -404,21 +382,11 @@ class table_assembly {
           SEXP column = VECTOR_ELT(keep_, static_cast<R_xlen_t>(c));
           switch (kinds_[c]) {
             case kind_text:
-              for (R_xlen_t i = 0; i < rows; i++)
-                SET_STRING_ELT(column, to + i, STRING_ELT(column, from + i));
+              for (R_xlen_t i = 0; i < rows; i++) SET_STRING_ELT(column, to + i, STRING_ELT(column, from + i));
               break;
-            case kind_integer:
-              memmove(INTEGER(column) + to, INTEGER(column) + from,
-                      static_cast<size_t>(rows) * sizeof(int));
-              break;
-            case kind_logical:
-              memmove(LOGICAL(column) + to, LOGICAL(column) + from,
-                      static_cast<size_t>(rows) * sizeof(int));
-              break;
-            default:
-              memmove(REAL(column) + to, REAL(column) + from,
-                      static_cast<size_t>(rows) * sizeof(double));
-              break;
+            case kind_integer: memmove(INTEGER(column) + to, INTEGER(column) + from, static_cast<size_t>(rows) * sizeof(int)); break;
+            case kind_logical: memmove(LOGICAL(column) + to, LOGICAL(column) + from, static_cast<size_t>(rows) * sizeof(int)); break;
+            default: memmove(REAL(column) + to, REAL(column) + from, static_cast<size_t>(rows) * sizeof(double)); break;
           }
         }
       }
@@ -459,13 +427,11 @@ dbf::schema schema_from_header(const char *path, bool compressed, size_t file, S
   dbf::schema table;
   std::string message;
   read_failure why = read_failure::none;
-  if (!read_table_header(path, compressed, &table, &message, &why))
-    *failure = failure_list(why, message, file);
+  if (!read_table_header(path, compressed, &table, &message, &why)) *failure = failure_list(why, message, file);
   return table;
 }
 
-SEXP file_reports(const std::vector<table_file> &files,
-                  const std::vector<const file_report *> &reports) {
+SEXP file_reports(const std::vector<table_file> &files, const std::vector<const file_report *> &reports) {
   return cpp11::unwind_protect([&] {
     R_xlen_t n = static_cast<R_xlen_t>(files.size());
     SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
@@ -479,11 +445,10 @@ SEXP file_reports(const std::vector<table_file> &files,
         REAL(partial)[c] = static_cast<double>(r->partial[static_cast<size_t>(c)]);
         REAL(unparsed)[c] = static_cast<double>(r->unparsed[static_cast<size_t>(c)]);
       }
-      SEXP one =
-          named_list({"unused_bytes", "stream_goes_on", "trailing_status", "partial", "unparsed"},
-                     {PROTECT(Rf_ScalarReal(static_cast<double>(r->unused_bytes))),
-                      PROTECT(Rf_ScalarLogical(r->stream_goes_on)),
-                      PROTECT(Rf_ScalarInteger(r->trailing_status)), partial, unparsed});
+      SEXP one = named_list({"unused_bytes", "stream_goes_on", "trailing_status", "partial", "unparsed"},
+                            {PROTECT(Rf_ScalarReal(static_cast<double>(r->unused_bytes))),
+                             PROTECT(Rf_ScalarLogical(r->stream_goes_on)),
+                             PROTECT(Rf_ScalarInteger(r->trailing_status)), partial, unparsed});
       SET_VECTOR_ELT(list, f, one);
       UNPROTECT(5);
     }
@@ -501,8 +466,7 @@ extern "C" SEXP quillmere_read_headers(SEXP paths, SEXP compressed, SEXP encodin
   for (R_xlen_t i = 0; i < n; i++) {
     const char *path = CHAR(STRING_ELT(paths, i));
     SEXP failure = R_NilValue;
-    dbf::schema table =
-        schema_from_header(path, LOGICAL(compressed)[i] != 0, static_cast<size_t>(i), &failure);
+    dbf::schema table = schema_from_header(path, LOGICAL(compressed)[i] != 0, static_cast<size_t>(i), &failure);
     SEXP header = failure != R_NilValue ? failure : schema_list(table);
     SET_VECTOR_ELT(out, i, header);
     if (failure == R_NilValue && encoding != R_NilValue) {
@@ -541,8 +505,7 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
                                              : dbf::encoding_named(CHAR(STRING_ELT(encoding, 0)));
   settings.encoding_name = encoding == R_NilValue ? "bytes" : CHAR(STRING_ELT(encoding, 0));
   settings.skip_deleted = Rf_asLogical(list_element(plan, "skip_deleted")) == TRUE;
-  unsigned threads =
-      static_cast<unsigned>(std::max(1, Rf_asInteger(list_element(plan, "threads"))));
+  unsigned threads = static_cast<unsigned>(std::max(1, Rf_asInteger(list_element(plan, "threads"))));
 
   std::vector<table_file> files(n);
   for (size_t f = 0; f < n; f++) {
@@ -553,22 +516,17 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
     file.expected = schema_from_header(file.path.c_str(), file.compressed, f, &failure);
     if (failure != R_NilValue) return failure;
     if (file.expected.records != static_cast<uint32_t>(REAL(list_element(plan, "records"))[f]) ||
-        file.expected.record_length !=
-            static_cast<uint32_t>(INTEGER(list_element(plan, "record_lengths"))[f]))
-      return failure_list(
-          read_failure::changed,
-          formatted("'%s' changed while it was being read: its header is not the one read first",
-                    file.path.c_str()),
-          f);
+        file.expected.record_length != static_cast<uint32_t>(INTEGER(list_element(plan, "record_lengths"))[f]))
+      return failure_list(read_failure::changed,
+                          formatted("'%s' changed while it was being read: its header is not the one read first",
+                                    file.path.c_str()), f);
     SEXP chosen = VECTOR_ELT(fields, static_cast<R_xlen_t>(f));
     for (R_xlen_t i = 0; i < Rf_xlength(chosen); i++) {
       int index = INTEGER(chosen)[i];
       if (index < 0 || static_cast<size_t>(index) >= file.expected.fields.size())
-        return failure_list(
-            read_failure::changed,
-            formatted("'%s' changed while it was being read: its header is not the one read first",
-                      file.path.c_str()),
-            f);
+        return failure_list(read_failure::changed,
+                            formatted("'%s' changed while it was being read: its header is not the one read first",
+                                      file.path.c_str()), f);
       file.fields.push_back(static_cast<uint32_t>(index));
     }
     file.rows_wanted = static_cast<uint64_t>(REAL(rows_wanted)[f]);
@@ -600,18 +558,15 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
         const table_file &file = files[event.file];
         std::string shown;
         for (unsigned char b : assembly.bad_text_.bytes) {
-          if (b >= 0x20 && b < 0x7F && b != '"')
-            shown.push_back(static_cast<char>(b));
-          else
-            shown += formatted("<%02x>", b);
+          if (b >= 0x20 && b < 0x7F && b != '"') shown.push_back(static_cast<char>(b));
+          else shown += formatted("<%02x>", b);
         }
         const dbf::field &f = file.expected.fields[file.fields[assembly.bad_text_.column]];
-        return failure_list(
-            read_failure::encoding,
-            formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
-                      f.name.c_str(), file.path.c_str(), settings.encoding_name.c_str(),
-                      static_cast<unsigned long long>(assembly.bad_text_.row) + 1, shown.c_str()),
-            event.file);
+        return failure_list(read_failure::encoding,
+                            formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
+                                      f.name.c_str(), file.path.c_str(), settings.encoding_name.c_str(),
+                                      static_cast<unsigned long long>(assembly.bad_text_.row) + 1,
+                                      shown.c_str()), event.file);
       }
     } else {
       const file_report &report = *event.report;

@@ -33,7 +33,7 @@ constexpr uint64_t trailing_allowance = 1 << 20;
 /* Chunks each worker owns: one being filled, one waiting, one in use. */
 constexpr size_t chunks_per_worker = 3;
 
-constexpr size_t chunk_bytes = size_t{256} * 1024;
+constexpr size_t chunk_bytes = 256 * 1024;
 
 int64_t open_file_position(FILE *file) {
 #if defined(_WIN32)
@@ -61,10 +61,8 @@ std::string shown(const unsigned char *bytes, size_t length) {
   std::string text;
   for (size_t i = 0; i < length && i < 60; i++) {
     unsigned char b = bytes[i];
-    if (b >= 0x20 && b < 0x7F && b != '"')
-      text.push_back(static_cast<char>(b));
-    else
-      text += formatted("<%02x>", b);
+    if (b >= 0x20 && b < 0x7F && b != '"') text.push_back(static_cast<char>(b));
+    else text += formatted("<%02x>", b);
   }
   if (length > 60) text += "...";
   return text;
@@ -101,13 +99,12 @@ FILE *open_table(const char *path, bool compressed, dbf::schema *out, std::strin
   if (ferror(file)) {
     *message = formatted("Cannot read '%s': %s", path, strerror(errno));
     *failure = read_failure::unreadable;
-    (void)fclose(file);
+    fclose(file);
     return nullptr;
   }
   dbf::header_check check = dbf::parse_header(header.data(), header.size(), out);
   uint64_t available = size >= 0 ? static_cast<uint64_t>(size) : got;
-  if (check.problem == dbf::header_problem::none && compressed &&
-      available < out->header_length + 4ULL) {
+  if (check.problem == dbf::header_problem::none && compressed && available < out->header_length + 4ULL) {
     check = {dbf::header_problem::short_header, available, out->header_length, 0, 0, 0};
   }
   if (check.problem != dbf::header_problem::none) {
@@ -116,7 +113,7 @@ FILE *open_table(const char *path, bool compressed, dbf::schema *out, std::strin
       check.available = available;
     *message = dbf::describe(check, compressed ? dbf::container::dbc : dbf::container::dbf, path);
     *failure = read_failure::header;
-    (void)fclose(file);
+    fclose(file);
     return nullptr;
   }
   return file;
@@ -133,7 +130,7 @@ bool read_table_header(const char *path, bool compressed, dbf::schema *out, std:
                        read_failure *failure) {
   FILE *file = open_table(path, compressed, out, message, failure);
   if (file == nullptr) return false;
-  (void)fclose(file);
+  fclose(file);
   return true;
 }
 
@@ -192,8 +189,7 @@ struct record_collector {
       stopped = true;
       return false;
     }
-    if (filling->raw.size() < per_chunk * record_length)
-      filling->raw.resize(per_chunk * record_length);
+    if (filling->raw.size() < per_chunk * record_length) filling->raw.resize(per_chunk * record_length);
     have_bytes = 0;
     return true;
   }
@@ -264,8 +260,7 @@ table_pipeline::table_pipeline(std::vector<table_file> files, table_settings set
       next_file_(0),
       stop_(false) {
   unsigned total = std::max(1u, threads);
-  unsigned readers =
-      static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(total, files_.size())));
+  unsigned readers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(total, files_.size())));
   slots_ = std::vector<worker_slot>(readers);
   parser_count_ = total - readers;
   readers_running_ = readers;
@@ -282,8 +277,7 @@ table_pipeline::~table_pipeline() { stop(); }
 void table_pipeline::start() {
   for (size_t w = 0; w < slots_.size(); w++)
     slots_[w].thread = std::thread(&table_pipeline::read_files, this, w);
-  for (unsigned i = 0; i < parser_count_; i++)
-    parsers_.emplace_back(&table_pipeline::parse_chunks, this);
+  for (unsigned i = 0; i < parser_count_; i++) parsers_.emplace_back(&table_pipeline::parse_chunks, this);
 }
 
 void table_pipeline::stop() {
@@ -300,8 +294,7 @@ void table_pipeline::stop() {
 
 bool table_pipeline::next(table_event *event, int wait_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (events_.empty())
-    ready_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return !events_.empty(); });
+  if (events_.empty()) ready_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return !events_.empty(); });
   if (events_.empty()) return false;
   *event = events_.front();
   events_.pop_front();
@@ -351,11 +344,10 @@ void table_pipeline::finish_chunk(size_t worker) {
     const unsigned char *bytes =
         chunk->raw.data() + (record - chunk->first_record) * plan.expected.record_length + f.offset;
     dbf::span value = dbf::trimmed(bytes, f.length);
-    report->message = formatted(
-        "Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
-        shown(reinterpret_cast<const unsigned char *>(f.name.data()), f.name.size()).c_str(),
-        plan.path.c_str(), settings_.encoding_name.c_str(),
-        static_cast<unsigned long long>(record) + 1, shown(value.data, value.length).c_str());
+    report->message = formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
+                                shown(reinterpret_cast<const unsigned char *>(f.name.data()), f.name.size()).c_str(),
+                                plan.path.c_str(), settings_.encoding_name.c_str(),
+                                static_cast<unsigned long long>(record + 1), shown(value.data, value.length).c_str());
     slot.free_chunks.push_back(chunk);
   } else {
     for (size_t c = 0; c < chunk->columns.size(); c++) {
@@ -436,15 +428,13 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
   report->partial.assign(plan.fields.size(), 0);
   report->unparsed.assign(plan.fields.size(), 0);
   dbf::schema actual;
-  FILE *file =
-      open_table(plan.path.c_str(), plan.compressed, &actual, &report->message, &report->failure);
+  FILE *file = open_table(plan.path.c_str(), plan.compressed, &actual, &report->message, &report->failure);
   if (file == nullptr) return;
   if (!same_layout(actual, plan.expected)) {
-    (void)fclose(file);
+    fclose(file);
     report->failure = read_failure::changed;
-    report->message =
-        formatted("'%s' changed while it was being read: its header is not the one read first",
-                  plan.path.c_str());
+    report->message = formatted("'%s' changed while it was being read: its header is not the one read first",
+                                plan.path.c_str());
     return;
   }
   char *read_ahead = start_reading_ahead(file);
@@ -465,22 +455,17 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
     unsigned long long complete = collector.records_done;
     report->failure = *how == 'd' ? read_failure::damaged : read_failure::truncated;
     if (!plan.compressed)
-      report->message = formatted("'%s' ends after %llu of the %llu records its header promises",
-                                  path, complete, static_cast<unsigned long long>(promised));
+      report->message = formatted("'%s' ends after %llu of the %llu records its header promises", path, complete,
+                                  static_cast<unsigned long long>(promised));
     else if (*how == 'e')
-      report->message = formatted(
-          "The compressed data of '%s' ends after %llu of the %llu records its header promises",
-          path, complete, static_cast<unsigned long long>(promised));
+      report->message = formatted("The compressed data of '%s' ends after %llu of the %llu records its header promises",
+                                  path, complete, static_cast<unsigned long long>(promised));
     else if (*how == 'c')
-      report->message = formatted(
-          "The compressed data of '%s' is cut short: it ends after %llu of the %llu records its "
-          "header promises",
-          path, complete, static_cast<unsigned long long>(promised));
+      report->message = formatted("The compressed data of '%s' is cut short: it ends after %llu of the %llu records its header promises",
+                                  path, complete, static_cast<unsigned long long>(promised));
     else
-      report->message = formatted(
-          "The compressed data of '%s' is damaged after %llu of the %llu records its header "
-          "promises: %s",
-          path, complete, static_cast<unsigned long long>(promised), detail);
+      report->message = formatted("The compressed data of '%s' is damaged after %llu of the %llu records its header promises: %s",
+                                  path, complete, static_cast<unsigned long long>(promised), detail);
   };
 
   int status = BLAST_OK;
@@ -514,8 +499,8 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
       }
     }
     /* Whole records left at the end of short data still count as read. */
-    if (collector.phase == record_collector::collecting && !collector.stopped &&
-        !collector.faulted && collector.filling != nullptr)
+    if (collector.phase == record_collector::collecting && !collector.stopped && !collector.faulted &&
+        collector.filling != nullptr)
       collector.flush();
   }
   settle(worker);
@@ -533,24 +518,20 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
   } else if (read_failed) {
     read_error(error_number);
   } else if (collector.phase == record_collector::collecting) {
-    if (!plan.compressed || status == BLAST_OK)
-      short_of_records("e", nullptr);
-    else if (status == BLAST_OUT_OF_INPUT)
-      short_of_records("c", nullptr);
-    else
-      short_of_records("d", decoder_text(status));
+    if (!plan.compressed || status == BLAST_OK) short_of_records("e", nullptr);
+    else if (status == BLAST_OUT_OF_INPUT) short_of_records("c", nullptr);
+    else short_of_records("d", decoder_text(status));
   } else if (collector.phase == record_collector::trailing) {
     if (status == BLAST_OK) {
       int64_t size = open_file_size(file);
       int64_t at = open_file_position(file);
-      if (size >= 0 && at >= 0 && size > at)
-        report->unused_bytes = static_cast<uint64_t>(size - at);
+      if (size >= 0 && at >= 0 && size > at) report->unused_bytes = static_cast<uint64_t>(size - at);
     } else {
       report->trailing_status = status;
     }
   }
   report->rows = collector.rows_done;
   report->records = collector.records_done;
-  (void)fclose(file);
+  fclose(file);
   free(read_ahead);
 }

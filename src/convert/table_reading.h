@@ -64,12 +64,12 @@ enum class read_failure {
 /* How one file's reading ended. */
 struct file_report {
   read_failure failure;
-  std::string message;   /* for failures, naming the file */
-  uint64_t rows;         /* rows produced */
-  uint64_t records;      /* records read */
-  uint64_t unused_bytes; /* DBC: input bytes after the stream */
-  bool stream_goes_on;   /* DBC: more data followed the records than any end byte explains */
-  int trailing_status;   /* DBC: the decoder's failure after every record was read, or 0 */
+  std::string message;          /* for failures, naming the file */
+  uint64_t rows;                /* rows produced */
+  uint64_t records;             /* records read */
+  uint64_t unused_bytes;        /* DBC: input bytes after the stream */
+  bool stream_goes_on;          /* DBC: more data followed the records than any end byte explains */
+  int trailing_status;          /* DBC: the decoder's failure after every record was read, or 0 */
   std::vector<uint64_t> partial;  /* per column: values followed by stray bytes */
   std::vector<uint64_t> unparsed; /* per column: values that were no value */
 };
@@ -79,8 +79,8 @@ struct table_event {
   enum kind { chunk_ready, file_done } type;
   size_t worker;
   size_t file;
-  dbf::chunk *chunk;         /* chunk_ready: give it back with recycle() */
-  const file_report *report; /* file_done: valid until the pipeline goes */
+  dbf::chunk *chunk;          /* chunk_ready: give it back with recycle() */
+  const file_report *report;  /* file_done: valid until the pipeline goes */
 };
 
 class table_pipeline {
@@ -135,7 +135,7 @@ class table_pipeline {
   /* Each takes the lock and, while it waits, parses columns for others. */
   dbf::chunk *take_chunk(size_t worker); /* null once stopped */
   bool submit(size_t worker, dbf::chunk *chunk);
-  void settle(size_t worker); /* until the worker's chunk is parsed */
+  void settle(size_t worker);            /* until the worker's chunk is parsed */
   bool run_task(std::unique_lock<std::mutex> &lock);
   void finish_chunk(size_t worker);
   void hand_over(const table_event &event);

@@ -20,11 +20,11 @@ namespace dbf {
 /* The prefix. */
 constexpr size_t prefix_length = 32;
 constexpr size_t version_offset = 0;
-constexpr size_t update_offset = 1;         /* years since 1900, month, day */
-constexpr size_t records_offset = 4;        /* 32-bit record count */
-constexpr size_t header_length_offset = 8;  /* 16-bit length of the header */
+constexpr size_t update_offset = 1; /* years since 1900, month, day */
+constexpr size_t records_offset = 4; /* 32-bit record count */
+constexpr size_t header_length_offset = 8; /* 16-bit length of the header */
 constexpr size_t record_length_offset = 10; /* 16-bit length of a record */
-constexpr size_t code_page_offset = 29;     /* the language driver byte */
+constexpr size_t code_page_offset = 29; /* the language driver byte */
 
 /* Field descriptors follow the prefix until the terminator. */
 constexpr size_t descriptor_length = 32;

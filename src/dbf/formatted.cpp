@@ -6,8 +6,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-/* printf's own contract, checked by the format attribute of the header. */
-// NOLINTNEXTLINE(cert-dcl50-cpp)
 std::string formatted(const char *format, ...) {
   char text[512];
   va_list args;
@@ -15,8 +13,7 @@ std::string formatted(const char *format, ...) {
   int written = vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (written < 0) return std::string();
-  if (static_cast<size_t>(written) < sizeof text)
-    return std::string(text, static_cast<size_t>(written));
+  if (static_cast<size_t>(written) < sizeof text) return std::string(text, static_cast<size_t>(written));
   std::string long_text(static_cast<size_t>(written) + 1, '\0');
   va_start(args, format);
   (void)vsnprintf(&long_text[0], long_text.size(), format, args);

@@ -21,7 +21,7 @@ namespace {
 
 /* Bounds of one column's dictionary: entries and bytes of keys. */
 constexpr size_t max_entries = 32768;
-constexpr size_t max_key_bytes = size_t{512} * 1024;
+constexpr size_t max_key_bytes = 512 * 1024;
 constexpr size_t first_slots = 64;
 /* Chunks a column is read without lookups before a dictionary is tried
  * again. */
@@ -67,8 +67,7 @@ inline bool same_bytes(const char *a, const unsigned char *b, size_t length) {
 
 column_kind kind_of(const field &f) {
   switch (f.type) {
-    case 'N':
-    case 'F': return column_kind::number;
+    case 'N': case 'F': return column_kind::number;
     case 'L': return column_kind::logical;
     case 'D': return column_kind::date;
     default: return column_kind::text;
@@ -138,8 +137,7 @@ void record_parser::grow(dictionary *words) {
   std::vector<uint64_t> slots(words->slots.size() * 2, 0);
   size_t mask = slots.size() - 1;
   for (uint32_t e = 0; e < words->entries; e++) {
-    const unsigned char *key =
-        reinterpret_cast<const unsigned char *>(words->keys.data()) + words->starts[e];
+    const unsigned char *key = reinterpret_cast<const unsigned char *>(words->keys.data()) + words->starts[e];
     uint64_t h = hash_bytes(key, words->starts[e + 1] - words->starts[e]);
     size_t at = h & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
@@ -214,8 +212,7 @@ void record_parser::prepare(const unsigned char *records, size_t count, chunk *o
       if (records[r * record_length_] == deleted_flag) out->every_record = false;
     if (!out->every_record)
       for (size_t r = 0; r < count; r++)
-        if (records[r * record_length_] != deleted_flag)
-          out->kept.push_back(static_cast<uint32_t>(r));
+        if (records[r * record_length_] != deleted_flag) out->kept.push_back(static_cast<uint32_t>(r));
   }
   out->rows = static_cast<uint32_t>(out->every_record ? count : out->kept.size());
   records_seen_ += count;
@@ -278,8 +275,7 @@ bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *
     case column_kind::logical:
       col.codes.resize(rows);
       for (size_t r = 0; r < rows; r++) {
-        logical l =
-            read_logical(records + record_of(r) * record_length_ + plan.offset, plan.length);
+        logical l = read_logical(records + record_of(r) * record_length_ + plan.offset, plan.length);
         col.codes[r] = l.value;
         tally(l.how);
       }

@@ -49,33 +49,33 @@ struct text_entry {
 
 struct parsed_column {
   column_kind kind;
-  std::vector<double> numbers; /* number and date: the value, or missing_real() */
-  std::vector<int32_t> codes;  /* logical: 1, 0, missing_integer; text: the id, 0 if missing */
+  std::vector<double> numbers;  /* number and date: the value, or missing_real() */
+  std::vector<int32_t> codes;   /* logical: 1, 0, missing_integer; text: the id, 0 if missing */
   std::vector<text_entry> entries;
   std::string pool;
-  bool restarted;    /* text: the dictionary started afresh before this chunk */
-  uint64_t fault;    /* text: the record whose text is invalid, or no_fault */
-  bool integral;     /* number: every value fits an R integer or is NaN */
-  uint64_t partial;  /* values followed by stray bytes */
-  uint64_t unparsed; /* values that were no value at all */
+  bool restarted;               /* text: the dictionary started afresh before this chunk */
+  uint64_t fault;               /* text: the record whose text is invalid, or no_fault */
+  bool integral;                /* number: every value fits an R integer or is NaN */
+  uint64_t partial;             /* values followed by stray bytes */
+  uint64_t unparsed;            /* values that were no value at all */
 };
 
 constexpr uint64_t no_fault = UINT64_MAX;
 
 struct chunk {
-  uint64_t first_record;      /* of the records handed in, 0-based */
-  uint32_t rows;              /* rows produced (deleted records may be skipped) */
-  uint32_t records;           /* records consumed */
-  bool every_record;          /* every record is a row */
-  std::vector<uint32_t> kept; /* else the records that are */
+  uint64_t first_record;        /* of the records handed in, 0-based */
+  uint32_t rows;                /* rows produced (deleted records may be skipped) */
+  uint32_t records;             /* records consumed */
+  bool every_record;            /* every record is a row */
+  std::vector<uint32_t> kept;   /* else the records that are */
   std::vector<parsed_column> columns;
   std::vector<unsigned char> raw; /* room for the records, for callers that want it */
 };
 
 /* Text that is not valid in its encoding. */
 struct text_fault {
-  size_t column;   /* index into the parser's columns */
-  uint64_t record; /* 0-based, among the records handed in */
+  size_t column;                /* index into the parser's columns */
+  uint64_t record;              /* 0-based, among the records handed in */
 };
 
 class record_parser {
@@ -114,11 +114,11 @@ class record_parser {
     std::vector<uint32_t> starts; /* per id - 1, into keys; one extra at the end */
     std::string keys;             /* the raw bytes of every entry */
     uint32_t entries = 0;
-    uint64_t lookups = 0; /* in this generation */
+    uint64_t lookups = 0;         /* in this generation */
     uint64_t hits = 0;
-    bool fresh = false;         /* restarted and not yet reported */
-    bool direct = false;        /* values too distinct to look up */
-    uint32_t direct_chunks = 0; /* chunks read directly since the last try */
+    bool fresh = false;           /* restarted and not yet reported */
+    bool direct = false;          /* values too distinct to look up */
+    uint32_t direct_chunks = 0;   /* chunks read directly since the last try */
   };
 
   struct column_plan {

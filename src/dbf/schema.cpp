@@ -92,8 +92,7 @@ header_check parse_header(const unsigned char *bytes, size_t available, schema *
 
   if (1 + wide_sum != table.record_length) {
     if (1 + narrow_sum != table.record_length) {
-      header_check check =
-          problem(header_problem::record_length_mismatch, available, header_length);
+      header_check check = problem(header_problem::record_length_mismatch, available, header_length);
       check.record_length = table.record_length;
       check.field_bytes = wide_sum;
       return check;
@@ -120,28 +119,22 @@ std::string describe(const header_check &check, container kind, const std::strin
   switch (check.problem) {
     case header_problem::none: return std::string();
     case header_problem::short_prefix:
-      return formatted(
-          "'%s' is too short to be a %s file: %llu bytes, fewer than the 32 of a DBF header", p,
-          what, available);
+      return formatted("'%s' is too short to be a %s file: %llu bytes, fewer than the 32 of a DBF header",
+                    p, what, available);
     case header_problem::short_header:
-      return formatted(
-          "'%s' is too short to be a %s file: %llu bytes, fewer than its header of %u bytes%s", p,
-          what, available, check.header_length, padding);
+      return formatted("'%s' is too short to be a %s file: %llu bytes, fewer than its header of %u bytes%s",
+                    p, what, available, check.header_length, padding);
     case header_problem::no_room_for_fields:
-      return formatted(
-          "The header of '%s' does not add up: its length, %u bytes, leaves no room for fields", p,
-          check.header_length);
+      return formatted("The header of '%s' does not add up: its length, %u bytes, leaves no room for fields",
+                    p, check.header_length);
     case header_problem::no_terminator:
-      return formatted(
-          "The header of '%s' does not add up: its %u bytes hold no end of the field descriptors",
-          p, check.header_length);
+      return formatted("The header of '%s' does not add up: its %u bytes hold no end of the field descriptors",
+                    p, check.header_length);
     case header_problem::field_without_type:
-      return formatted("The header of '%s' does not add up: field %u has no type", p,
-                       check.field_number);
+      return formatted("The header of '%s' does not add up: field %u has no type", p, check.field_number);
     case header_problem::record_length_mismatch:
-      return formatted(
-          "The header of '%s' does not add up: records of %u bytes, but 1 + %llu bytes of fields",
-          p, check.record_length, static_cast<unsigned long long>(check.field_bytes));
+      return formatted("The header of '%s' does not add up: records of %u bytes, but 1 + %llu bytes of fields",
+                    p, check.record_length, static_cast<unsigned long long>(check.field_bytes));
   }
   return std::string();
 }

@@ -39,22 +39,22 @@ struct schema {
 
 enum class header_problem {
   none,
-  short_prefix,       /* fewer bytes than the 32 of the prefix */
-  short_header,       /* fewer bytes than the header length says */
-  no_room_for_fields, /* a header length below prefix and terminator */
-  no_terminator,      /* the descriptors never end within the header */
-  field_without_type, /* a descriptor's type byte is no printable letter */
+  short_prefix,        /* fewer bytes than the 32 of the prefix */
+  short_header,        /* fewer bytes than the header length says */
+  no_room_for_fields,  /* a header length below prefix and terminator */
+  no_terminator,       /* the descriptors never end within the header */
+  field_without_type,  /* a descriptor's type byte is no printable letter */
   record_length_mismatch
 };
 
 /* What was wrong, with the numbers a message needs. */
 struct header_check {
   header_problem problem;
-  uint64_t available; /* bytes there were */
+  uint64_t available;     /* bytes there were */
   uint32_t header_length;
-  uint32_t field_number; /* 1-based, for field_without_type */
+  uint32_t field_number;  /* 1-based, for field_without_type */
   uint32_t record_length;
-  uint64_t field_bytes; /* the widths' sum, for record_length_mismatch */
+  uint64_t field_bytes;   /* the widths' sum, for record_length_mismatch */
 };
 
 /*

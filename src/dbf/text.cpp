@@ -17,9 +17,10 @@ namespace {
 
 /* Windows-1252 bytes 0x80 to 0x9F; 0 marks the five it leaves undefined. */
 constexpr uint16_t cp1252_high[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 void append_code_point(uint32_t code, std::string *out) {
   if (code < 0x80) {
@@ -65,10 +66,8 @@ size_t utf8_sequence(const unsigned char *s, size_t left) {
 std::string folded(const std::string &name) {
   std::string key;
   for (char c : name) {
-    if (c >= 'a' && c <= 'z')
-      key.push_back(static_cast<char>(c - 'a' + 'A'));
-    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-      key.push_back(c);
+    if (c >= 'a' && c <= 'z') key.push_back(static_cast<char>(c - 'a' + 'A'));
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key.push_back(c);
   }
   return key;
 }
@@ -80,27 +79,23 @@ struct code_page_entry {
 
 /* The code-page bytes of dBase, FoxPro and their successors. */
 constexpr code_page_entry code_pages[] = {
-    {0x01, "CP437"},     {0x02, "CP850"},        {0x03, "CP1252"},
-    {0x04, "MACINTOSH"}, {0x08, "CP865"},        {0x09, "CP437"},
-    {0x0A, "CP850"},     {0x0B, "CP437"},        {0x0D, "CP437"},
-    {0x0E, "CP850"},     {0x0F, "CP437"},        {0x10, "CP850"},
-    {0x11, "CP437"},     {0x12, "CP850"},        {0x13, "CP932"},
-    {0x14, "CP850"},     {0x15, "CP437"},        {0x16, "CP850"},
-    {0x17, "CP865"},     {0x18, "CP437"},        {0x19, "CP437"},
-    {0x1A, "CP850"},     {0x1B, "CP437"},        {0x1C, "CP863"},
-    {0x1D, "CP850"},     {0x1F, "CP852"},        {0x22, "CP852"},
-    {0x23, "CP852"},     {0x24, "CP860"},        {0x25, "CP850"},
-    {0x26, "CP866"},     {0x37, "CP850"},        {0x40, "CP852"},
-    {0x4D, "CP936"},     {0x4E, "CP949"},        {0x4F, "CP950"},
-    {0x50, "CP874"},     {0x57, "CP1252"},       {0x58, "CP1252"},
-    {0x59, "CP1252"},    {0x64, "CP852"},        {0x65, "CP866"},
-    {0x66, "CP865"},     {0x67, "CP861"},        {0x6A, "CP737"},
-    {0x6B, "CP857"},     {0x6C, "CP863"},        {0x78, "CP950"},
-    {0x79, "CP949"},     {0x7A, "CP936"},        {0x7B, "CP932"},
-    {0x7C, "CP874"},     {0x86, "CP737"},        {0x87, "CP852"},
-    {0x88, "CP857"},     {0x96, "MAC-CYRILLIC"}, {0x97, "MAC-CENTRALEUROPE"},
-    {0x98, "MACGREEK"},  {0xC8, "CP1250"},       {0xC9, "CP1251"},
-    {0xCA, "CP1254"},    {0xCB, "CP1253"},       {0xCC, "CP1257"}};
+    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"},
+    {0x08, "CP865"},  {0x09, "CP437"},  {0x0A, "CP850"},  {0x0B, "CP437"},
+    {0x0D, "CP437"},  {0x0E, "CP850"},  {0x0F, "CP437"},  {0x10, "CP850"},
+    {0x11, "CP437"},  {0x12, "CP850"},  {0x13, "CP932"},  {0x14, "CP850"},
+    {0x15, "CP437"},  {0x16, "CP850"},  {0x17, "CP865"},  {0x18, "CP437"},
+    {0x19, "CP437"},  {0x1A, "CP850"},  {0x1B, "CP437"},  {0x1C, "CP863"},
+    {0x1D, "CP850"},  {0x1F, "CP852"},  {0x22, "CP852"},  {0x23, "CP852"},
+    {0x24, "CP860"},  {0x25, "CP850"},  {0x26, "CP866"},  {0x37, "CP850"},
+    {0x40, "CP852"},  {0x4D, "CP936"},  {0x4E, "CP949"},  {0x4F, "CP950"},
+    {0x50, "CP874"},  {0x57, "CP1252"}, {0x58, "CP1252"}, {0x59, "CP1252"},
+    {0x64, "CP852"},  {0x65, "CP866"},  {0x66, "CP865"},  {0x67, "CP861"},
+    {0x6A, "CP737"},  {0x6B, "CP857"},  {0x6C, "CP863"},  {0x78, "CP950"},
+    {0x79, "CP949"},  {0x7A, "CP936"},  {0x7B, "CP932"},  {0x7C, "CP874"},
+    {0x86, "CP737"},  {0x87, "CP852"},  {0x88, "CP857"},  {0x96, "MAC-CYRILLIC"},
+    {0x97, "MAC-CENTRALEUROPE"},        {0x98, "MACGREEK"},
+    {0xC8, "CP1250"}, {0xC9, "CP1251"}, {0xCA, "CP1254"}, {0xCB, "CP1253"},
+    {0xCC, "CP1257"}};
 
 /* A name's code page as a number ("IBM850" and "cp850" give 850), or 0. */
 unsigned page_number(const std::string &key) {
@@ -153,8 +148,7 @@ bool is_ascii(const unsigned char *bytes, size_t length) {
   return true;
 }
 
-size_t append_utf8(text_encoding from, const unsigned char *bytes, size_t length,
-                   std::string *out) {
+size_t append_utf8(text_encoding from, const unsigned char *bytes, size_t length, std::string *out) {
   if (from == text_encoding::bytes || is_ascii(bytes, length)) {
     out->append(reinterpret_cast<const char *>(bytes), length);
     return length;

@@ -101,17 +101,13 @@ double r_strtod(const char *str, const char **endptr) {
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && p[2] != '\0') { /* strlen(p) > 2 */
       int exph = -1;
       for (p += 2; p; p++) {
-        if ('0' <= *p && *p <= '9')
-          ans = 16 * ans + (*p - '0');
-        else if ('a' <= *p && *p <= 'f')
-          ans = 16 * ans + (*p - 'a' + 10);
-        else if ('A' <= *p && *p <= 'F')
-          ans = 16 * ans + (*p - 'A' + 10);
+        if ('0' <= *p && *p <= '9') ans = 16 * ans + (*p - '0');
+        else if ('a' <= *p && *p <= 'f') ans = 16 * ans + (*p - 'a' + 10);
+        else if ('A' <= *p && *p <= 'F') ans = 16 * ans + (*p - 'A' + 10);
         else if (*p == '.') {
           exph = 0;
           continue;
-        } else
-          break;
+        } else break;
         if (exph >= 0) exph += 4;
       }
       if (*p == 'p' || *p == 'P') {
@@ -128,8 +124,7 @@ double r_strtod(const char *str, const char **endptr) {
           expn += expsign * n;
           if (exph > 0) {
             if (expn - exph < -122) {
-              for (n = exph, fac = 1.0; n;
-                   n >>= 1, p2 *= p2)  // NOLINT(cert-flp30-c): R's loop, the power squared per bit
+              for (n = exph, fac = 1.0; n; n >>= 1, p2 *= p2)
                 if (n & 1) fac *= p2;
               ans /= fac;
               p2 = 2.0;
@@ -138,13 +133,11 @@ double r_strtod(const char *str, const char **endptr) {
             }
           }
           if (expn < 0) {
-            for (n = -expn, fac = 1.0; n;
-                 n >>= 1, p2 *= p2)  // NOLINT(cert-flp30-c): R's loop, the power squared per bit
+            for (n = -expn, fac = 1.0; n; n >>= 1, p2 *= p2)
               if (n & 1) fac *= p2;
             ans /= fac;
           } else {
-            for (n = expn, fac = 1.0; n;
-                 n >>= 1, p2 *= p2)  // NOLINT(cert-flp30-c): R's loop, the power squared per bit
+            for (n = expn, fac = 1.0; n; n >>= 1, p2 *= p2)
               if (n & 1) fac *= p2;
             ans *= fac;
           }
@@ -180,18 +173,15 @@ double r_strtod(const char *str, const char **endptr) {
     }
     long double p10 = 10., fac = 1.0;
     if (expn < -307) {
-      for (n = -expn, fac = 1.0; n;
-           n >>= 1, p10 *= p10)  // NOLINT(cert-flp30-c): R's loop, the power squared per bit
+      for (n = -expn, fac = 1.0; n; n >>= 1, p10 *= p10)
         if (n & 1) fac /= p10;
       ans *= fac;
     } else if (expn < 0) {
-      for (n = -expn, fac = 1.0; n;
-           n >>= 1, p10 *= p10)  // NOLINT(cert-flp30-c): R's loop, the power squared per bit
+      for (n = -expn, fac = 1.0; n; n >>= 1, p10 *= p10)
         if (n & 1) fac *= p10;
       ans /= fac;
     } else if (ans != 0.0) {
-      for (n = expn, fac = 1.0; n;
-           n >>= 1, p10 *= p10)  // NOLINT(cert-flp30-c): R's loop, the power squared per bit
+      for (n = expn, fac = 1.0; n; n >>= 1, p10 *= p10)
         if (n & 1) fac *= p10;
       ans *= fac;
     }
@@ -244,8 +234,7 @@ date read_date(const unsigned char *bytes, size_t length) {
       !get_number(&p, end, 2, 1, 31, &day) ||
       static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month)))
     return {missing_real(), reading::unparsed};
-  double days = static_cast<double>(
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
+  double days = static_cast<double>(days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
   return {days, p == end ? reading::value : reading::partial};
 }
 
@@ -253,14 +242,8 @@ logical read_logical(const unsigned char *bytes, size_t length) {
   span value = trimmed(bytes, length);
   if (value.length == 0) return {missing_integer, reading::missing};
   switch (value.data[0]) {
-    case 'T':
-    case 't':
-    case 'Y':
-    case 'y': return {1, reading::value};
-    case 'F':
-    case 'f':
-    case 'N':
-    case 'n': return {0, reading::value};
+    case 'T': case 't': case 'Y': case 'y': return {1, reading::value};
+    case 'F': case 'f': case 'N': case 'n': return {0, reading::value};
     case '?': return {missing_integer, reading::missing};
     default: return {missing_integer, reading::unparsed};
   }

@@ -22,10 +22,10 @@ namespace dbf {
 
 /* How a field's bytes were read. */
 enum class reading : uint8_t {
-  value,   /* a whole value */
-  missing, /* blank, or the format's own mark of a missing value */
-  partial, /* a value followed by bytes that are not part of it */
-  unparsed /* no value at all: read as missing */
+  value,    /* a whole value */
+  missing,  /* blank, or the format's own mark of a missing value */
+  partial,  /* a value followed by bytes that are not part of it */
+  unparsed  /* no value at all: read as missing */
 };
 
 /* The missing values, with R's bit patterns so that columns need no
@@ -79,8 +79,7 @@ double r_strtod(const char *text, const char **end);
  * (the lower one a little above R's missing integer). Values with a
  * fraction, and infinities, need a double too. */
 inline bool fits_integer(double value) {
-  return value >= -2147483646.0 && value <= 2147483647.0 &&
-         value == static_cast<double>(static_cast<int32_t>(value));
+  return value >= -2147483646.0 && value <= 2147483647.0 && value == static_cast<double>(static_cast<int32_t>(value));
 }
 
 /* A D field: days since 1970-01-01. Blank or 00000000 is missing; a date
