@@ -11,7 +11,7 @@ JOBS    ?= 2
 CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
 
 .PHONY: all demo test deps build-deps install docs sample test-native test-native-asan test-native-clang \
-        test-native-tsan test-r check bench bench-batch bench-deps bench-memory valgrind fuzz fuzz-build \
+        test-native-tsan test-r check bench bench-batch bench-deps bench-memory bench-write valgrind fuzz fuzz-build \
         fuzz-smoke fuzz-seeds lint format clean cross-test cross-deps cross-windows-package \
         cross-test-windows cross-windows-suite cross-test-s390x
 
@@ -168,6 +168,13 @@ bench-tables: bench-deps install
 bench-batch: bench-deps install
 	$(RSCRIPT) bench/make-data.R
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/batch.R $(BENCH_DATA)/records.dbf
+	@$(MAKE) --no-print-directory bench-write
+
+# The writer against foreign::write.dbf() and dbf2dbc(), and its peak
+# memory on 10 MB and 1 GB (bench/write.R).
+bench-write: bench-deps install
+	$(RSCRIPT) bench/make-data.R
+	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) bench/write.R $(BENCH_DATA)/records.dbf
 
 # Lint gates on src/: the layout of .clang-format (checked, not applied),
 # clang-tidy's checks of .clang-tidy and cppcheck, each clean. `make format`

@@ -1,21 +1,14 @@
 /*
- * cpp11_glue.h - cpp11's unwind protection, included with its own warnings
- * silenced: R puts its headers on the include path with -I, not as system
- * headers, and a development build treats every warning as an error.
+ * cpp11_glue.h - the parts of cpp11 the R glue uses: unwind protection,
+ * the safe calls into R, and its error handling around .Call routines.
+ * Development builds take cpp11's headers as system headers
+ * (tools/dev-Makevars), so that warnings judge this package's code alone.
  */
 #ifndef QUILLMERE_CONVERT_CPP11_GLUE_H
 #define QUILLMERE_CONVERT_CPP11_GLUE_H
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#endif
 #include <cpp11/declarations.hpp>
 #include <cpp11/protect.hpp>
 #include <cpp11/sexp.hpp>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 #endif

@@ -36,6 +36,8 @@ const R_CallMethodDef call_routines[] = {
     {"quillmere_open_chunked_read", as_routine(&quillmere_open_chunked_read), 1},
     {"quillmere_read_chunk", as_routine(&quillmere_read_chunk), 2},
     {"quillmere_close_chunked_read", as_routine(&quillmere_close_chunked_read), 1},
+    {"quillmere_profile_columns", as_routine(&quillmere_profile_columns), 1},
+    {"quillmere_write_table", as_routine(&quillmere_write_table), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

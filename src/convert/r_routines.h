@@ -35,4 +35,10 @@ extern "C" SEXP quillmere_open_chunked_read(SEXP plan);
 extern "C" SEXP quillmere_read_chunk(SEXP reader, SEXP size);
 extern "C" SEXP quillmere_close_chunked_read(SEXP reader);
 
+/* The columns of a data frame measured for writing, and the fields chosen
+ * for them; then the table written as a DBF or DBC file (see R/write.R).
+ * Registered, not exported. */
+extern "C" SEXP quillmere_profile_columns(SEXP spec);
+extern "C" SEXP quillmere_write_table(SEXP spec);
+
 #endif

@@ -1,10 +1,13 @@
 /*
- * test_threads.cpp - blast and implode called from many threads at once.
+ * test_threads.cpp - blast and implode called from many threads at once,
+ * and the table writer's output thread.
  *
  * The codec keeps all of a call's state in the call's own frame and shares
  * nothing but constant tables, so concurrent calls on different data must
- * give exactly what the same calls give one at a time. Built also under
- * ThreadSanitizer (make test-native-tsan), which reports any shared write.
+ * give exactly what the same calls give one at a time. The table writer
+ * hands blocks between the caller and its output thread, which compresses
+ * them as they come. Built also under ThreadSanitizer (make
+ * test-native-tsan), which reports any shared write.
  */
 #include <gtest/gtest.h>
 
@@ -13,7 +16,10 @@
 
 #include "callbacks.h"
 #include "codec/codec.h"
+#include "convert/table_writing.h"
+#include "files.h"
 #include "sample_data.h"
+#include "temp_dir.h"
 #include "token_writer.h"
 
 namespace {
@@ -76,6 +82,53 @@ TEST(Threads, ConcurrentCallsGiveWhatSequentialCallsGive) {
       EXPECT_EQ(together[i].decoded, alone[i].decoded);
     }
   }
+}
+
+/* The caller fills blocks while the output thread compresses the ones
+ * before: the file is the header, the padding and the stream of all the
+ * bytes, however they were cut; and an output given up part way stops its
+ * thread and leaves no file. */
+TEST(Threads, TableOutputCompressesWhileTheCallerFills) {
+  quillmere_test::temp_dir dir;
+  bytes records = quillmere_test::record_like(400000, 5);
+  std::vector<unsigned char> header(33, 0);
+  header[8] = 33;
+  header[32] = 0x0D;
+  std::string path = dir.file("t.dbc");
+  {
+    table_output out(8192);
+    ASSERT_TRUE(out.open(path, header, true));
+    for (size_t at = 0; at < records.size();) {
+      unsigned char *block;
+      while ((block = out.take_block(10)) == nullptr) ASSERT_FALSE(out.failed());
+      size_t n = std::min<size_t>(1000 + (at * 7) % 7000, records.size() - at);
+      std::copy(records.begin() + static_cast<std::ptrdiff_t>(at),
+                records.begin() + static_cast<std::ptrdiff_t>(at + n), block);
+      out.submit(n);
+      at += n;
+    }
+    while (!out.finish(10)) {
+    }
+    ASSERT_FALSE(out.failed()) << out.message();
+  }
+  bytes expected(header.begin(), header.end());
+  expected.insert(expected.end(), 4, 0);
+  bytes stream = quillmere_test::run_implode(records, 4096).stream;
+  expected.insert(expected.end(), stream.begin(), stream.end());
+  EXPECT_EQ(quillmere_test::read_file(path), expected);
+
+  {
+    table_output out(8192);
+    ASSERT_TRUE(out.open(path, header, true));
+    for (int i = 0; i < 5; i++) {
+      unsigned char *block;
+      while ((block = out.take_block(10)) == nullptr) {
+      }
+      std::copy(records.begin(), records.begin() + 8192, block);
+      out.submit(8192);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

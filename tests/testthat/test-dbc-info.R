@@ -30,9 +30,9 @@ test_that("dbc_info() agrees with the table read from the file", {
   expect_s3_class(info, "dbc_info")
   expect_identical(info$fields, data.frame(
     name = c("CODE", "COUNT", "RATE", "DAY", "FLAG"), type = c("C", "N", "N", "D", "L"),
-    length = c(4L, 5L, 19L, 8L, 1L), decimals = c(0L, 0L, 15L, 0L, 0L)))
+    length = c(3L, 1L, 3L, 8L, 1L), decimals = c(0L, 0L, 1L, 0L, 0L)))
   expect_identical(info[c("file", "records", "header_length", "record_length", "file_size")],
-                   list(file = dbc, records = 2, header_length = 193, record_length = 38,
+                   list(file = dbc, records = 2, header_length = 193, record_length = 17,
                         file_size = file.size(dbc)))
 
   sample <- system.file("extdata", "sample.dbc", package = "quillmere")

@@ -1,7 +1,5 @@
-# write_dbc() and read_dbc(): what comes back, text encodings, and the
-# temporary DBF that must never be left behind.
-
-temp_dbfs <- function() list.files(tempdir(), "^quillmere-.*\\.dbf$")
+# read_dbc() on tables foreign wrote, and text encodings both ways; what
+# the writer itself promises is in test-write.R.
 
 # The bytes of the DBF that a DBC holds.
 dbf_bytes <- function(dbc) {
@@ -27,47 +25,6 @@ test_that("tables written by foreign::write.dbf come back as foreign::read.dbf r
   # from missing values.
   records[records == ""] <- NA
   expect_equal(read_dbc(dbc, as.is = TRUE), records, ignore_attr = c("data_types", "dbf_fields"))
-  expect_identical(temp_dbfs(), character(0))
-})
-
-test_that("write_dbc() then read_dbc() gives back what a DBF can hold", {
-  dir <- scratch_dir()
-  dbc <- file.path(dir, "t.dbc")
-  exact <- data.frame(
-    CODE = c("A01", NA, "Z99", "S\u00e3o Jos\u00e9"),
-    COUNT = c(1L, NA, -3L, 2147483647L),
-    RATE = c(0.5, NA, -1e6, 3.14159),
-    DAY = as.Date(c("2024-02-29", NA, "1900-01-01", "2099-12-31")),
-    FLAG = c(TRUE, FALSE, NA, TRUE),
-    stringsAsFactors = FALSE
-  )
-  expect_identical(write_dbc(exact, dbc), dbc)
-  expect_equal(read_dbc(dbc, as.is = TRUE), exact, ignore_attr = c("data_types", "dbf_fields"))
-
-  # What changes on the way, column by column: what goes in, what comes back.
-  long <- strrep("x", 300)
-  changed <- list(
-    empty = list(c("a", ""), c("a", NA)),
-    rounded = list(c(1 / 3, 123456789), c(round(1 / 3, 7), 123456789)),
-    factor = list(factor(c("b", "a"), levels = c("c", "b", "a")), c("b", "a")),
-    long_text = list(c(long, "y"), c(strrep("x", 254), "y"))
-  )
-  for (name in names(changed)) {
-    x <- data.frame(X = changed[[name]][[1]], stringsAsFactors = FALSE)
-    if (name == "long_text") {
-      expect_warning(write_dbc(x, dbc), "truncated to 254 bytes")
-    } else {
-      write_dbc(x, dbc)
-    }
-    expect_equal(read_dbc(dbc, as.is = TRUE)$X, changed[[name]][[2]], label = name,
-                 tolerance = 1e-12)
-  }
-  # Factors read back with the levels present, sorted.
-  write_dbc(data.frame(X = factor(c("b", "a", "b"), levels = c("c", "b", "a"))), dbc)
-  expect_identical(read_dbc(dbc, as.is = FALSE)$X, factor(c("b", "a", "b")))
-  # Names: cut to 10 characters, dots to underscores.
-  write_dbc(data.frame(very.long.name = 1L, b = 2L), dbc)
-  expect_identical(names(read_dbc(dbc)), c("very_long_", "b"))
 })
 
 test_that("Latin-1 text in the file arrives as UTF-8, and goes back as Latin-1", {
@@ -103,27 +60,4 @@ test_that("Latin-1 text in the file arrives as UTF-8, and goes back as Latin-1",
   write_dbc(x, dbc, encoding = "CP850")
   expect_length(grepRaw(as.raw(c(0x53, 0xC6, 0x6F)), dbf_bytes(dbc), all = TRUE), 1L)
   expect_identical(read_dbc(dbc, encoding = "CP850", as.is = TRUE)[[1]], text)
-})
-
-test_that("write_dbc() refuses what a DBF cannot hold and keeps the old file", {
-  dir <- scratch_dir()
-  dbc <- file.path(dir, "t.dbc")
-  writeBin(as.raw(1:5), dbc)
-  cases <- list(
-    list(data.frame(T = as.POSIXct("2024-01-01", tz = "UTC")),
-         "^Column 'T' is of class POSIXct, which a DBF file cannot hold"),
-    list(data.frame(X = "\u65e5\u672c"),
-         "^Column 'X' holds text that cannot be written in latin1: \"\u65e5\u672c\"$"),
-    list(list(X = 1), "^`x` must be a data frame, not list")
-  )
-  for (case in cases) {
-    expect_error(write_dbc(case[[1]], dbc), case[[2]])
-  }
-  # A failure after the DBF was written names the DBC.
-  nowhere <- file.path(dir, "no", "t.dbc")
-  expect_error(write_dbc(data.frame(X = 1), nowhere),
-               sprintf("^Could not open output file %s$", nowhere), class = "quillmere_error")
-  expect_identical(read_bytes(dbc), as.raw(1:5))
-  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "t.dbc")
-  expect_identical(temp_dbfs(), character(0))
 })

@@ -1,0 +1,159 @@
+/*
+ * record_formatter.cpp - column by column into a block of records.
+ *
+ * Missing values are blank fields, but for logicals, which take '?'.
+ * Numbers are right-aligned, text left-aligned and padded with spaces,
+ * dates YYYYMMDD, logicals one letter. The levels of coded text are
+ * written once, when the formatter is made, and copied for each row.
+ */
+#include "record_formatter.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "dbf_format.h"
+#include "value_format.h"
+#include "values.h"
+
+namespace dbf {
+
+record_formatter::record_formatter(std::vector<column_plan> columns, text_encoding target,
+                                   bool cut_text)
+    : target_(target), cut_text_(cut_text), record_length_(1) {
+  columns_.reserve(columns.size());
+  for (column_plan &plan : columns) {
+    prepared_column c;
+    c.offset = record_length_;
+    record_length_ += plan.width;
+    if (plan.kind == value_kind::coded_text) {
+      std::vector<unsigned char> buffer(plan.width);
+      c.starts.push_back(0);
+      for (const text_ref &level : plan.levels) {
+        bool whole = true;
+        size_t n = encode_text(level, target_, buffer.data(), plan.width, &whole);
+        c.pool.append(reinterpret_cast<const char *>(buffer.data()), n);
+        c.whole.push_back(whole);
+        c.starts.push_back(static_cast<uint32_t>(c.pool.size()));
+      }
+    }
+    c.plan = std::move(plan);
+    columns_.push_back(std::move(c));
+  }
+}
+
+void record_formatter::start_records(size_t count, unsigned char *records) const {
+  for (size_t r = 0; r < count; r++) records[r * record_length_] = active_flag;
+}
+
+bool record_formatter::format_column(size_t column, size_t first, size_t count,
+                                     const text_ref *texts, unsigned char *records,
+                                     size_t *fault_row) const {
+  const prepared_column &c = columns_[column];
+  const column_plan &p = c.plan;
+  const uint32_t width = p.width;
+  const size_t stride = record_length_;
+  unsigned char *field = records + c.offset;
+  switch (p.kind) {
+    case value_kind::integer: {
+      const int32_t *v = p.integers + first;
+      for (size_t r = 0; r < count; r++, field += stride) {
+        if (v[r] == missing_integer) {
+          memset(field, ' ', width);
+        } else if (!format_integer(v[r], width, p.decimals, field)) {
+          *fault_row = r;
+          return false;
+        }
+      }
+      return true;
+    }
+    case value_kind::real: {
+      const double *v = p.reals + first;
+      for (size_t r = 0; r < count; r++, field += stride) {
+        if (!isfinite(v[r])) {
+          memset(field, ' ', width); /* NA and NaN; the profile refused infinities */
+        } else if (!format_number(v[r], width, p.decimals, field)) {
+          *fault_row = r;
+          return false;
+        }
+      }
+      return true;
+    }
+    case value_kind::logical: {
+      const int32_t *v = p.integers + first;
+      for (size_t r = 0; r < count; r++, field += stride) {
+        memset(field, ' ', width);
+        /* '?' rather than a blank: the format's own mark, which every
+         * reader takes for missing without a complaint. */
+        field[0] = v[r] == missing_integer ? '?' : v[r] != 0 ? 'T' : 'F';
+      }
+      return true;
+    }
+    case value_kind::real_date: {
+      const double *v = p.reals + first;
+      for (size_t r = 0; r < count; r++, field += stride) {
+        if (isnan(v[r])) {
+          memset(field, ' ', width);
+        } else if (!date_in_range(v[r])) {
+          *fault_row = r;
+          return false;
+        } else {
+          format_date(static_cast<int64_t>(floor(v[r])), field);
+        }
+      }
+      return true;
+    }
+    case value_kind::integer_date: {
+      const int32_t *v = p.integers + first;
+      for (size_t r = 0; r < count; r++, field += stride) {
+        if (v[r] == missing_integer) {
+          memset(field, ' ', width);
+        } else if (v[r] < first_date || v[r] > last_date) {
+          *fault_row = r;
+          return false;
+        } else {
+          format_date(v[r], field);
+        }
+      }
+      return true;
+    }
+    case value_kind::coded_text: {
+      const int32_t *v = p.integers + first;
+      const size_t levels = c.starts.size() - 1;
+      for (size_t r = 0; r < count; r++, field += stride) {
+        int32_t code = v[r];
+        if (code == missing_integer) {
+          memset(field, ' ', width);
+          continue;
+        }
+        if (code < 1 || static_cast<size_t>(code) > levels) {
+          *fault_row = r;
+          return false;
+        }
+        size_t level = static_cast<size_t>(code - 1);
+        size_t n = c.starts[level + 1] - c.starts[level];
+        if (!cut_text_ && !c.whole[level]) {
+          *fault_row = r;
+          return false;
+        }
+        memcpy(field, c.pool.data() + c.starts[level], n);
+        memset(field + n, ' ', width - n);
+      }
+      return true;
+    }
+    case value_kind::text: {
+      for (size_t r = 0; r < count; r++, field += stride) {
+        bool whole = true;
+        size_t n = encode_text(texts[r], target_, field, width, &whole);
+        if (!whole && !cut_text_) {
+          *fault_row = r;
+          return false;
+        }
+        memset(field + n, ' ', width - n);
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace dbf
