@@ -123,11 +123,11 @@ class record_parser {
     std::vector<uint32_t> starts; /* per id - 1, into keys; one extra at the end */
     std::string keys;             /* the raw bytes of every entry */
     uint32_t entries = 0;
-    uint64_t lookups = 0;         /* in this generation */
+    uint64_t lookups = 0; /* in this generation */
     uint64_t hits = 0;
-    bool fresh = true;            /* restarted and not yet reported */
-    bool direct = false;          /* values too distinct to look up */
-    uint32_t direct_chunks = 0;   /* chunks read directly since the last try */
+    bool fresh = true;          /* restarted and not yet reported */
+    bool direct = false;        /* values too distinct to look up */
+    uint32_t direct_chunks = 0; /* chunks read directly since the last try */
   };
 
   struct column_plan {
