@@ -142,6 +142,7 @@ struct counted_io {
   const job_control *control;
   uint64_t written = 0;
   uint64_t limit = UINT64_MAX; /* the most bytes the sink takes */
+  unsigned char last = 0;      /* the last byte taken */
   bool stopped = false;
   bool oversized = false;
   int write_error = 0;
@@ -165,6 +166,7 @@ int counted_write(void *context, const unsigned char *bytes, uint32_t count) {
     return 1;
   }
   io->written += count;
+  io->last = bytes[count - 1];
   errno = 0;
   if (output_collector_write(&io->collector, bytes, count) == 0) return 0;
   if (io->write_error == 0) io->write_error = errno != 0 ? errno : EIO;
@@ -353,8 +355,11 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
     notes = formatted("Decompression warning: %llu unused bytes of input found in '%s'",
                       static_cast<unsigned long long>(unused), in_path);
   }
-  /* Many writers leave out the end byte: its absence is no damage. */
-  if (described && written != promise && written + 1 != promise) {
+  /* Many writers leave out the end byte: its absence is no damage. Where
+   * the size counts it, it must be the end byte, so that damage that adds
+   * a byte to a file without one still shows. */
+  bool whole = written == promise && io.written > 0 && io.last == 0x1A;
+  if (described && !whole && written + 1 != promise) {
     out.size_warning = true;
     if (!notes.empty()) notes += "\n";
     notes += formatted(
