@@ -25,7 +25,8 @@
 #'   logical, integer, double, character, factor (ordered too), `Date`
 #'   (`IDate` too), `difftime` or `POSIXct`.
 #' @param file Path of the file to write: one string, `~` is expanded. It
-#'   is replaced only once the new file is complete.
+#'   is replaced only once the new file is complete, as the outputs of
+#'   [dbc2dbf()] are (see "Safe outputs" there).
 #' @param encoding The encoding of the file's text: `"latin1"` (the
 #'   default), `"CP1252"` and `"UTF-8"` are written natively, any other
 #'   encoding that [iconv()] knows through it, once per distinct value. Text,
@@ -107,7 +108,10 @@
 #' column and the row: fields `column` and `row`), `quillmere_limit_error`
 #' (more than 255 columns; no record can exceed the format's 65535 bytes
 #' with fields of at most 254 or 255 bytes), and `quillmere_output_error`
-#' (the file could not be written, such as a full disk). All but the last
+#' (the file could not be written), whose kinds are
+#' `quillmere_unwritable_error`, `quillmere_disk_full_error` and
+#' `quillmere_write_failed_error`, with the system's text in the field
+#' `system`. All but the last
 #' are raised before the file is touched, and after a failure any file that
 #' was at `file` is left as it was. Warnings are of class
 #' `quillmere_warning`.
