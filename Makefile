@@ -19,7 +19,7 @@ all: install
 
 # Tools a fresh machine may lack: GoogleTest, CMake, a C++ compiler.
 deps:
-	@sh tools/install-deps.sh
+	@sh tools/install-deps.sh build test
 
 # Installs from a copy of the package files, so that no object files land
 # in the source tree and parallel builds do not clobber each other.
@@ -28,7 +28,7 @@ PKG_FILES := DESCRIPTION NAMESPACE LICENSE configure configure.win cleanup R src
 # What building the package needs: cpp11's headers and cli, from CRAN when
 # the machine lacks them.
 build-deps:
-	@$(RSCRIPT) -e 'wanted <- c("cpp11", "cli"); missing <- wanted[!vapply(wanted, requireNamespace, NA, quietly = TRUE)]; if (length(missing)) install.packages(missing, repos = "https://cloud.r-project.org")'
+	@sh tools/install-deps.sh build
 
 install: build-deps
 	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
@@ -83,7 +83,7 @@ WINE_ENV := WINEPREFIX=$(CURDIR)/$(BUILD)/wine WINEARCH=win64 WINEDEBUG=-all \
 cross-test: cross-deps cross-windows-package cross-test-windows cross-test-s390x
 
 cross-deps:
-	@sh tools/install-cross-deps.sh
+	@sh tools/install-deps.sh cross
 
 cross-windows-package:
 	sh tests/native/cross/windows-package.sh $(BUILD)/windows-package
@@ -125,6 +125,7 @@ check:
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/. The R
 # files are sourced, not built: documentation needs no compiled code.
 docs:
+	@sh tools/install-deps.sh docs
 	$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "source")'
 	@find src \( -name "*.o" -o -name "*.so" \) -delete
 
@@ -138,7 +139,7 @@ sample: install
 BENCH_DATA := $(BUILD)/bench-data
 
 bench-deps:
-	@sh tools/install-bench-deps.sh
+	@sh tools/install-deps.sh bench
 
 bench: bench-deps install
 	@$(MAKE) --no-print-directory bench-batch
@@ -186,7 +187,7 @@ R_INCLUDE = $(shell $(RSCRIPT) -e 'cat(R.home("include"))')
 CPP11_INCLUDE = $(shell $(RSCRIPT) -e 'cat(system.file("include", package = "cpp11"))')
 
 lint:
-	@sh tools/install-lint-deps.sh
+	@sh tools/install-deps.sh lint
 	clang-format --dry-run --Werror $(LINT_SOURCES)
 	@for f in $(filter %.cpp,$(LINT_SOURCES)); do \
 	    clang-tidy --quiet $$f -- -std=c++17 -Isrc -I$(R_INCLUDE) -isystem $(CPP11_INCLUDE) \
@@ -211,7 +212,7 @@ FUZZ_MAX_LEN_blast := 20000
 FUZZ_MAX_LEN_implode := 12000
 
 fuzz-build:
-	@sh tools/install-fuzz-deps.sh
+	@sh tools/install-deps.sh fuzz
 	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 

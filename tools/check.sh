@@ -1,13 +1,9 @@
 #!/bin/sh
 # R CMD check on the built tarball, as CRAN would run it but offline.
 set -e
-# R CMD check reads ./configure and ./cleanup with checkbashisms (Debian's
-# devscripts), and warns without it.
-if ! command -v checkbashisms > /dev/null; then
-  echo "installing: devscripts (checkbashisms)"
-  apt-get update > /dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends devscripts > /dev/null
-fi
+# R CMD check reads ./configure and ./cleanup with checkbashisms, README.md
+# with pandoc, and builds the vignette: tools/install-deps.sh check.
+sh tools/install-deps.sh build test check
 mkdir -p build/check
 # R CMD build copies the whole folder, links followed, before it drops what
 # .Rbuildignore names: it builds from a copy without build/ (the native
