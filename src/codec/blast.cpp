@@ -133,13 +133,15 @@ constexpr uint32_t distance_tables_size = 3 << field_index_bits;
 /* Tokens are decoded from the bits held before their own refill, at least
  * 56 - 26 (see fast_tokens). */
 constexpr uint32_t longest_table_token = head_index_bits + 8 + 6;
-constexpr uint32_t longest_token = 1 + 7 + 8 + 8 + 6; /* flag, length code, extra, distance code, low */
+constexpr uint32_t longest_token =
+    1 + 7 + 8 + 8 + 6; /* flag, length code, extra, distance code, low */
 static_assert(size_index_bits <= 56 - longest_token, "the size index is held before the refill");
 static_assert(longest_table_token <= 56 - longest_token, "so is a token of the size table");
 static_assert(longest_table_token < 64, "where a token's parts start fits bits 0-5");
 static_assert(head_index_bits <= 14, "the lengths a head decodes (at most 135) fit a byte");
 static_assert(window_offset < 65536, "a match's source fits 16 bits");
-static_assert(byte_row <= window_offset - 32, "a literal's source is never taken for a short distance");
+static_assert(byte_row <= window_offset - 32,
+              "a literal's source is never taken for a short distance");
 
 inline uint32_t code_bits(uint32_t e) { return (e >> 8) & 15; }
 inline uint32_t field_bits(uint32_t e) { return e & 0xff; }
@@ -251,26 +253,29 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
       const uint32_t length = static_cast<uint32_t>(length_base[c]) + v;
       if (length == end_code_length) continue;
       fill_code(heads, head_index_bits, 1u | uint32_t{lengths[c].bits} << 1 | v << at, at + extra,
-                head_entry{static_cast<uint8_t>((at + extra) | table << 6), static_cast<uint8_t>(length),
-                           static_cast<uint16_t>(window_offset)});
+                head_entry{static_cast<uint8_t>((at + extra) | table << 6),
+                           static_cast<uint8_t>(length), static_cast<uint16_t>(window_offset)});
     }
   }
 
   distance_entry *const d = s->distances;
   memset(d, 0, sizeof s->distances);
   for (uint32_t c = 0; c < 64; c++) {
-    fill_code(d + (short_distances << field_index_bits), field_index_bits, distances[c].bits, distances[c].length,
+    fill_code(d + (short_distances << field_index_bits), field_index_bits, distances[c].bits,
+              distances[c].length,
               distance_entry{distances[c].length, 3, static_cast<uint16_t>((c << 2) + 1)});
     fill_code(d + (long_distances << field_index_bits), field_index_bits, distances[c].bits,
               distances[c].length,
-              distance_entry{distances[c].length, static_cast<uint8_t>(index_mask(static_cast<int>(dictionary))),
+              distance_entry{distances[c].length,
+                             static_cast<uint8_t>(index_mask(static_cast<int>(dictionary))),
                              static_cast<uint16_t>((c << dictionary) + 1)});
   }
 
   /* known[(1 << p) + v]: the length of the distance code that the p bits v
    * begin, when every code they may begin has that one length; else 0. */
   uint8_t known[2 << field_index_bits];
-  for (uint32_t v = 0; v < 256; v++) known[256 + v] = d[(long_distances << field_index_bits) + v].code_length;
+  for (uint32_t v = 0; v < 256; v++)
+    known[256 + v] = d[(long_distances << field_index_bits) + v].code_length;
   for (uint32_t p = field_index_bits; p-- > 0;)
     for (uint32_t v = 0; v < (1u << p); v++) {
       const uint8_t a = known[(2u << p) + v], b = known[(2u << p) + v + (1u << p)];
@@ -289,7 +294,8 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
         sizes[k * heads_count] = static_cast<uint8_t>(h.length == 1 ? at : 0);
       continue;
     }
-    const uint32_t held = size_index_bits - at < field_index_bits ? size_index_bits - at : field_index_bits;
+    const uint32_t held =
+        size_index_bits - at < field_index_bits ? size_index_bits - at : field_index_bits;
     const uint32_t mask = index_mask(static_cast<int>(held));
     const uint32_t low = h.length == 2 ? 2 : dictionary;
     const uint8_t *const by_prefix = known + (1u << held);
@@ -332,7 +338,13 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
     return;
   }
   if (distance == 1) {
-    memset(to, *from, length);
+    /* Short runs of one byte, a table's padding, without a call. */
+    if (length > 32) {
+      memset(to, *from, length);
+      return;
+    }
+    const uint64_t run = *from * uint64_t{0x0101010101010101};
+    for (int i = 0; i < 32; i += 8) memcpy(to + i, &run, 8);
     return;
   }
   if (distance < 8) {
@@ -522,10 +534,6 @@ constexpr uint32_t literal_run = 5;
 static_assert(9 * literal_run <= 56, "a refilled buffer holds five plain literals");
 static_assert(literal_run <= longest_match + copy_overrun,
               "a run of literals ends in the spare bytes");
-/* Before its own refill a token has at least 56 - 30 bits: enough for the
- * token tables' index, and for a long distance code after a length. */
-
-
 /*
  * Decodes tokens while the block holds at least 8 more bytes and the
  * window is not full; the last token may run past its end. Returns
@@ -600,9 +608,11 @@ int fast_tokens(blast_state *s) {
         bit_count -= size;
         const head_entry *const h = heads + (bits & index_mask(head_index_bits));
         const uint32_t at = h->distance_at;
-        const uint32_t code = static_cast<uint32_t>(bits >> (at & 63)) & index_mask(field_index_bits);
+        const uint32_t code =
+            static_cast<uint32_t>(bits >> (at & 63)) & index_mask(field_index_bits);
         const distance_entry *const d = distances + ((at >> 6) << field_index_bits | code);
-        const uint32_t low = static_cast<uint32_t>(bits >> ((at + d->code_length) & 63)) & d->low_mask;
+        const uint32_t low =
+            static_cast<uint32_t>(bits >> ((at + d->code_length) & 63)) & d->low_mask;
         /* For a match, window_offset less its distance. */
         const uint32_t from = h->source - d->base - low;
         const uint32_t length = h->length;
@@ -639,8 +649,9 @@ int fast_tokens(blast_state *s) {
         status = BLAST_OK;
         break;
       }
-      const uint32_t d = s->distance_tables[static_cast<uint32_t>(field_base(e) != 2) << field_index_bits |
-                                            ((bit_buf >> used) & index_mask(field_index_bits))];
+      const uint32_t d =
+          s->distance_tables[static_cast<uint32_t>(field_base(e) != 2) << field_index_bits |
+                             ((bit_buf >> used) & index_mask(field_index_bits))];
       const uint32_t distance = field_value(d, bit_buf >> used);
       used += field_bits(d);
       bit_buf >>= used;
