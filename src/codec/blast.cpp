@@ -246,7 +246,7 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
   }
   for (uint32_t c = 0; c < 16; c++) {
     const uint32_t at = 1u + lengths[c].length;
-    const uint32_t extra = static_cast<uint32_t>(length_extra[c]);
+    const uint32_t extra = static_cast<uint8_t>(length_extra[c]);
     if (lengths[c].length == 0 || at + extra > head_index_bits) continue;
     const uint32_t table = length_base[c] == 2 ? short_distances : long_distances;
     for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++) {
@@ -291,7 +291,7 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
     uint8_t *const sizes = s->token_sizes + j;
     if (h.length <= 1) {
       for (uint32_t k = 0; k < (1u << (size_index_bits - head_index_bits)); k++)
-        sizes[k * heads_count] = static_cast<uint8_t>(h.length == 1 ? at : 0);
+        sizes[size_t{k} * heads_count] = static_cast<uint8_t>(h.length == 1 ? at : 0);
       continue;
     }
     const uint32_t held =
@@ -301,7 +301,7 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
     const uint8_t *const by_prefix = known + (1u << held);
     for (uint32_t k = 0; k < (1u << (size_index_bits - head_index_bits)); k++) {
       const uint32_t code = by_prefix[((j | k << head_index_bits) >> at) & mask];
-      sizes[k * heads_count] = static_cast<uint8_t>(code != 0 ? at + code + low : 0);
+      sizes[size_t{k} * heads_count] = static_cast<uint8_t>(code != 0 ? at + code + low : 0);
     }
   }
 }
