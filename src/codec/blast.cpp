@@ -534,23 +534,7 @@ constexpr uint32_t literal_run = 5;
 static_assert(9 * literal_run <= 56, "a refilled buffer holds five plain literals");
 static_assert(literal_run <= longest_match + copy_overrun,
               "a run of literals ends in the spare bytes");
-/*
- * Decodes tokens while the block holds at least 8 more bytes and the
- * window is not full; the last token may run past its end. Returns
- * keep_going when either runs short, else the final status.
- *
- * Each token is decoded from the bits as they were before its own refill
- * (at least 26: a token takes at most 30). They hold a whole token of the
- * token table, and otherwise the flag, the length code and its extra bits
- * and the distance code; only the low distance bits of such a long token
- * need the refilled buffer. So the lookups do not wait for the refill's
- * load. Bits above bit_count may hold the next input bits here; they are
- * cleared on the way out.
- *
- * With plain literals, five of them in a row are taken from the refilled
- * buffer at once: incompressible stretches are runs of literals, and their
- * bytes need no lookup.
- */
+
 /*
  * Decodes tokens while the block holds at least 8 more bytes and the
  * window is not full; the last token may run past its end. Returns
