@@ -23,7 +23,7 @@ deps:
 
 # Installs from a copy of the package files, so that no object files land
 # in the source tree and parallel builds do not clobber each other.
-PKG_FILES := DESCRIPTION NAMESPACE LICENSE configure configure.win cleanup R src inst man
+PKG_FILES := DESCRIPTION NAMESPACE LICENSE NEWS.md README.md configure configure.win cleanup R src inst man vignettes
 
 # What building the package needs: cpp11's headers and cli, from CRAN when
 # the machine lacks them.

@@ -15,7 +15,7 @@ for f in $(ls -A); do
 done
 cd build/check
 rm -rf quillmere.Rcheck quillmere_*.tar.gz
-R CMD build --no-build-vignettes quillmere > build.log 2>&1 || { cat build.log; exit 1; }
+R CMD build quillmere > build.log 2>&1 || { cat build.log; exit 1; }
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
 R CMD check --as-cran --no-manual quillmere_*.tar.gz > check.log 2>&1 || true

@@ -13,7 +13,8 @@
 #   fuzz   clang 14 with libFuzzer and the sanitizers' runtimes
 #   lint   clang-format, clang-tidy, cppcheck
 #   check  what R CMD check --as-cran needs: checkbashisms (for ./configure),
-#          pandoc (for README.md and the vignette), rmarkdown
+#          pandoc (for README.md and the vignette), qpdf (for the vignette's
+#          size), knitr and rmarkdown
 #   docs   roxygen2 and decor
 #
 # Debian packages come from apt, R packages from CRAN; a group whose tools
@@ -66,6 +67,7 @@ for group in "$@"; do
     check)
       need_command checkbashisms devscripts
       need_command pandoc pandoc
+      need_command qpdf qpdf
       need_r knitr rmarkdown ;;
     docs) need_r roxygen2 decor ;;
     *) echo "install-deps.sh: no group '$group'" >&2; exit 2 ;;
