@@ -8,9 +8,11 @@ RSCRIPT ?= Rscript
 BUILD   := build
 RLIB    := $(BUILD)/rlib
 JOBS    ?= 2
-CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
+# clang 14 first: its libFuzzer and sanitizer runtimes are what
+# `tools/install-deps.sh fuzz` installs.
+CLANGXX ?= $(shell command -v clang++-14 || command -v clang++ || command -v clang++-15 || command -v clang++-16)
 
-.PHONY: all demo test deps build-deps install docs sample test-native test-native-asan test-native-clang \
+.PHONY: all demo test test-all test-sanitizers deps build-deps install docs sample test-native test-native-asan test-native-clang \
         test-native-tsan test-r check bench bench-batch bench-deps bench-memory bench-write valgrind fuzz fuzz-build \
         fuzz-smoke fuzz-seeds lint format clean cross-test cross-deps cross-windows-package \
         cross-test-windows cross-windows-suite cross-test-s390x
@@ -41,7 +43,14 @@ install: build-deps
 demo: install
 	@R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/demo.R
 
-test: deps test-native test-native-asan test-native-clang test-native-tsan test-r
+# `make test` is the quick run (the native suites once, then the R tests);
+# `make test-all` adds the builds with the sanitizers, ThreadSanitizer and
+# clang, as CI runs it.
+test: deps test-native test-r
+
+test-all: test test-sanitizers
+
+test-sanitizers: deps test-native-asan test-native-clang test-native-tsan
 
 define native_suite
 	cmake -S tests/native -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Debug $(2) > /dev/null
@@ -213,7 +222,7 @@ FUZZ_MAX_LEN_implode := 12000
 
 fuzz-build:
 	@sh tools/install-deps.sh fuzz
-	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
+	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=$(CLANGXX) > /dev/null
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 fuzz: fuzz-build
