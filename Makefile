@@ -8,9 +8,11 @@ RSCRIPT ?= Rscript
 BUILD   := build
 RLIB    := $(BUILD)/rlib
 JOBS    ?= 2
-CLANGXX ?= $(shell command -v clang++ || command -v clang++-14 || command -v clang++-15 || command -v clang++-16)
+# clang 14 first: its libFuzzer and sanitizer runtimes are what
+# `tools/install-deps.sh fuzz` installs.
+CLANGXX ?= $(shell command -v clang++-14 || command -v clang++ || command -v clang++-15 || command -v clang++-16)
 
-.PHONY: all demo test deps build-deps install docs sample test-native test-native-asan test-native-clang \
+.PHONY: all demo test test-all test-sanitizers deps build-deps install docs sample test-native test-native-asan test-native-clang \
         test-native-tsan test-r check bench bench-batch bench-deps bench-memory bench-write valgrind fuzz fuzz-build \
         fuzz-smoke fuzz-seeds lint format clean cross-test cross-deps cross-windows-package \
         cross-test-windows cross-windows-suite cross-test-s390x
@@ -19,16 +21,16 @@ all: install
 
 # Tools a fresh machine may lack: GoogleTest, CMake, a C++ compiler.
 deps:
-	@sh tools/install-deps.sh
+	@sh tools/install-deps.sh build test
 
 # Installs from a copy of the package files, so that no object files land
 # in the source tree and parallel builds do not clobber each other.
-PKG_FILES := DESCRIPTION NAMESPACE LICENSE configure configure.win cleanup R src inst man
+PKG_FILES := DESCRIPTION NAMESPACE LICENSE NEWS.md README.md configure configure.win cleanup R src inst man vignettes
 
 # What building the package needs: cpp11's headers and cli, from CRAN when
 # the machine lacks them.
 build-deps:
-	@$(RSCRIPT) -e 'wanted <- c("cpp11", "cli"); missing <- wanted[!vapply(wanted, requireNamespace, NA, quietly = TRUE)]; if (length(missing)) install.packages(missing, repos = "https://cloud.r-project.org")'
+	@sh tools/install-deps.sh build
 
 install: build-deps
 	@rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
@@ -41,7 +43,14 @@ install: build-deps
 demo: install
 	@R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/demo.R
 
-test: deps test-native test-native-asan test-native-clang test-native-tsan test-r
+# `make test` is the quick run (the native suites once, then the R tests);
+# `make test-all` adds the builds with the sanitizers, ThreadSanitizer and
+# clang, as CI runs it.
+test: deps test-native test-r
+
+test-all: test test-sanitizers
+
+test-sanitizers: deps test-native-asan test-native-clang test-native-tsan
 
 define native_suite
 	cmake -S tests/native -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Debug $(2) > /dev/null
@@ -83,7 +92,7 @@ WINE_ENV := WINEPREFIX=$(CURDIR)/$(BUILD)/wine WINEARCH=win64 WINEDEBUG=-all \
 cross-test: cross-deps cross-windows-package cross-test-windows cross-test-s390x
 
 cross-deps:
-	@sh tools/install-cross-deps.sh
+	@sh tools/install-deps.sh cross
 
 cross-windows-package:
 	sh tests/native/cross/windows-package.sh $(BUILD)/windows-package
@@ -125,6 +134,7 @@ check:
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/. The R
 # files are sourced, not built: documentation needs no compiled code.
 docs:
+	@sh tools/install-deps.sh docs
 	$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "source")'
 	@find src \( -name "*.o" -o -name "*.so" \) -delete
 
@@ -138,7 +148,7 @@ sample: install
 BENCH_DATA := $(BUILD)/bench-data
 
 bench-deps:
-	@sh tools/install-bench-deps.sh
+	@sh tools/install-deps.sh bench
 
 bench: bench-deps install
 	@$(MAKE) --no-print-directory bench-batch
@@ -186,7 +196,7 @@ R_INCLUDE = $(shell $(RSCRIPT) -e 'cat(R.home("include"))')
 CPP11_INCLUDE = $(shell $(RSCRIPT) -e 'cat(system.file("include", package = "cpp11"))')
 
 lint:
-	@sh tools/install-lint-deps.sh
+	@sh tools/install-deps.sh lint
 	clang-format --dry-run --Werror $(LINT_SOURCES)
 	@for f in $(filter %.cpp,$(LINT_SOURCES)); do \
 	    clang-tidy --quiet $$f -- -std=c++17 -Isrc -I$(R_INCLUDE) -isystem $(CPP11_INCLUDE) \
@@ -211,8 +221,8 @@ FUZZ_MAX_LEN_blast := 20000
 FUZZ_MAX_LEN_implode := 12000
 
 fuzz-build:
-	@sh tools/install-fuzz-deps.sh
-	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
+	@sh tools/install-deps.sh fuzz
+	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=$(CLANGXX) > /dev/null
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 fuzz: fuzz-build

@@ -18,15 +18,19 @@ future_plan_set <- function() {
   isNamespaceLoaded("future") && !inherits(future::plan(), "sequential")
 }
 
+# future.apply spreads the work; without it a plan cannot be followed.
+need_future_apply <- function(doing, verb) {
+  if (requireNamespace("future.apply", quietly = TRUE)) return(invisible())
+  stop(structure(class = c("quillmere_setup_error", "quillmere_error", "error", "condition"),
+                 list(message = sprintf(paste(
+                   "A future plan is set, and %s on it needs the package",
+                   "future.apply: install.packages(\"future.apply\"), or",
+                   "future::plan(\"sequential\") to %s on this machine alone."), doing, verb),
+                   call = NULL)))
+}
+
 run_on_futures <- function(kind, input, output, threads, progress, options = NULL) {
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop(structure(class = c("quillmere_setup_error", "quillmere_error", "error", "condition"),
-                   list(message = paste(
-                     "A future plan is set, and running a batch on it needs the package",
-                     "future.apply: install.packages(\"future.apply\"), or",
-                     "future::plan(\"sequential\") to convert on this machine alone."),
-                     call = NULL)))
-  }
+  need_future_apply("running a batch", "convert")
   sizes <- file.size(input)
   groups <- balanced_chunks(sizes, min(length(input), future::nbrOfWorkers()))
   chunks <- lapply(groups, function(g) list(input = input[g], output = output[g]))
@@ -104,14 +108,7 @@ with_progressr <- function(steps, run) {
 # file's rows), then the pieces put together in the files' order, so that
 # the table, its types and its warnings are those of one machine.
 read_on_futures <- function(native, threads) {
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop(structure(class = c("quillmere_setup_error", "quillmere_error", "error", "condition"),
-                   list(message = paste(
-                     "A future plan is set, and reading files on it needs the package",
-                     "future.apply: install.packages(\"future.apply\"), or",
-                     "future::plan(\"sequential\") to read on this machine alone."),
-                     call = NULL)))
-  }
+  need_future_apply("reading files", "read")
   n <- length(native$paths)
   groups <- balanced_chunks(file.size(native$paths), min(n, future::nbrOfWorkers()))
   groups <- groups[lengths(groups) > 0L]

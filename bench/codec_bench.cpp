@@ -77,6 +77,13 @@ struct memory_sink {
   std::size_t size;
 };
 
+/* A sink that keeps nothing, for the one figure that leaves the copy out
+ * (see bench_paired): it only counts. */
+int count_block(void *context, const unsigned char *, uint32_t count) {
+  static_cast<memory_sink *>(context)->size += count;
+  return 0;
+}
+
 int append_block(void *context, const unsigned char *bytes, uint32_t count) {
   auto *sink = static_cast<memory_sink *>(context);
   if (count > sink->capacity - sink->size) return 1;
@@ -90,10 +97,10 @@ using stream_codec = int (*)(byte_source, void *, byte_sink, void *);
 /* Runs a codec from `in` into `out` (its whole capacity available); the
  * output length goes to `out_size`. Returns the codec's status. */
 int run_codec(stream_codec codec, const unsigned char *in, std::size_t in_size,
-              buffer &out, std::size_t &out_size) {
+              buffer &out, std::size_t &out_size, byte_sink sink_call = append_block) {
   memory_source source{in, in_size, 0};
   memory_sink sink{out.data(), out.size(), 0};
-  int status = codec(read_block, &source, append_block, &sink);
+  int status = codec(read_block, &source, sink_call, &sink);
   out_size = sink.size;
   return status;
 }
@@ -153,6 +160,37 @@ double paired_ratio(int pairs, const std::function<void()> &fast, const std::fun
     fast();
     std::chrono::duration<double> fast_time = std::chrono::steady_clock::now() - start;
     ratios.push_back(slow_time.count() / fast_time.count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
+/*
+ * The same for a fast side far quicker than the slow one: each pair runs
+ * the fast side `repeats` times, half of them before the slow run and half
+ * after, and takes the mean of its runs. A single fast run lasts a few
+ * hundredths of a second, short enough to fall wholly in a busy or a quiet
+ * moment of the shared machine while the slow run spans both; spread
+ * around the slow run, the fast runs see the moments it sees.
+ */
+double paired_ratio_spread(int pairs, int repeats, const std::function<void()> &fast,
+                           const std::function<void()> &slow) {
+  std::vector<double> ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    double fast_total = 0;
+    for (int r = 0; r < repeats; ++r) {
+      if (r == repeats / 2) {
+        auto start = std::chrono::steady_clock::now();
+        slow();
+        std::chrono::duration<double> slow_time = std::chrono::steady_clock::now() - start;
+        ratios.push_back(slow_time.count());
+      }
+      auto start = std::chrono::steady_clock::now();
+      fast();
+      std::chrono::duration<double> fast_time = std::chrono::steady_clock::now() - start;
+      fast_total += fast_time.count();
+    }
+    ratios.back() /= fast_total / repeats;
   }
   std::sort(ratios.begin(), ratios.end());
   return ratios.empty() ? 0 : ratios[ratios.size() / 2];
@@ -226,6 +264,7 @@ struct input {
   double dbc2dbf_over_blast = 0;
   double blast_over_uncompress = 0;
   double blast_over_libdeflate = 0;
+  double blast_uncopied_over_libdeflate = 0; /* sink that keeps nothing */
   double blast_over_reference = 0; /* on the slice */
   double implode_over_zlib6 = 0;
   double implode_over_literal = 0; /* on the slice */
@@ -305,10 +344,15 @@ void bench_stream_codec(input &in) {
   in.blast_over_reference = paired_ratio(
       15, [&] { run_codec(blast, stream.data(), stream_size, back, back_size); },
       [&] { run_codec(quillmere_test::reference_blast, stream.data(), stream_size, back, back_size); });
+  /* The model takes a second or more on compressible data, implode some
+   * hundredths: implode runs as long as the model in each pair, spread
+   * around it (see paired_ratio_spread). */
   note(in, "implode and literal_implode, paired");
-  in.implode_over_literal = paired_ratio(
-      in.figures[r_slice_literal].time.seconds > 0.5 ? 7 : 15,
-      [&] { run_codec(implode, in.data(), s, stream, stream_size); },
+  const double model_seconds = in.figures[r_slice_literal].time.seconds;
+  const double implode_seconds = in.figures[r_slice_implode].time.seconds;
+  const int repeats = std::max(2, std::min(64, static_cast<int>(model_seconds / implode_seconds)));
+  in.implode_over_literal = paired_ratio_spread(
+      model_seconds > 2 ? 3 : model_seconds > 0.5 ? 9 : 15, repeats, [&] { run_codec(implode, in.data(), s, stream, stream_size); },
       [&] { run_codec(quillmere_test::literal_implode, in.data(), s, spare, spare_size); });
   if (!same(stream.data(), stream_size, spare.data(), spare_size))
     fail(in, "the paired runs of implode and literal_implode wrote different streams");
@@ -410,8 +454,19 @@ void bench_paired(input &in) {
       [&] {
         libdeflate_zlib_decompress(d, deflated.data(), deflated_size, dback.data(), dback.size(), &dback_size);
       });
+  /* libdeflate writes straight into its output, while blast's sink copies
+   * each 16 KB window out, as the file layer's does: the interface hands
+   * output over in windows, and that copy is part of what a caller pays,
+   * so the target keeps it. This figure, for information, leaves it out. */
+  std::size_t counted = 0;
+  in.blast_uncopied_over_libdeflate = paired_ratio(
+      15, [&] { run_codec(blast, stream.data(), stream_size, back, counted, count_block); },
+      [&] {
+        libdeflate_zlib_decompress(d, deflated.data(), deflated_size, dback.data(), dback.size(), &dback_size);
+      });
   libdeflate_free_decompressor(d);
-  if (!same(dback.data(), dback_size, in.data(), n)) fail(in, "the paired runs of libdeflate did not give the records back");
+  if (!same(dback.data(), dback_size, in.data(), n) || counted != n)
+    fail(in, "the paired runs of libdeflate did not give the records back");
   note(in, "implode and zlib compress2 -6, paired");
   uLongf packed_size = 0;
   buffer packed(level6.size());
@@ -571,6 +626,8 @@ void print_report(const std::vector<input> &inputs) {
   std::printf("\nTimed in pairs, on %s (the targets)\n", inputs[0].name.c_str());
   std::printf("%-35s %11.3fx\n", "blast / zlib uncompress", inputs[0].blast_over_uncompress);
   std::printf("%-35s %11.3fx\n", "blast / libdeflate decompress", inputs[0].blast_over_libdeflate);
+  std::printf("%-35s %11.3fx   (a sink that keeps nothing: for information)\n",
+              "  the same, no copy out of blast", inputs[0].blast_uncopied_over_libdeflate);
   std::printf("%-35s %11.3fx\n", "implode / zlib compress2 -6", inputs[0].implode_over_zlib6);
   std::printf("%-35s %11.3fx   (time over time: below 1.3 is the aim)\n",
               "dbc2dbf file / blast in memory", inputs[0].dbc2dbf_over_blast);

@@ -75,6 +75,17 @@ int main(int argc, char **argv) {
   garbage[0] = 1;
   garbage[1] = 5;
   blast_seed(5, 0, garbage);
+  /* Every length code with every distance code, at the longest reach of
+   * each, in both literal modes: the fast loop splits tokens differently
+   * for each pair. */
+  for (int lit = 0; lit <= 1; lit++) {
+    quillmere_test::token_writer w(lit, 6);
+    w.literals(quillmere_test::noise(4096, 10));
+    for (unsigned length : {2u, 3u, 9u, 10u, 16u, 24u, 40u, 72u, 136u, 264u})
+      for (unsigned code = 0; code < 64; code++)
+        w.match(length, length == 2 ? (code << 2) + 4 : (code << 6) + 64);
+    blast_seed(static_cast<unsigned char>(lit * 3 + 6), 0, w.end().finish());
+  }
 
   n = 0;
   auto implode_seed = [&](unsigned char kind, unsigned char fail, const bytes &data) {

@@ -1,13 +1,9 @@
 #!/bin/sh
 # R CMD check on the built tarball, as CRAN would run it but offline.
 set -e
-# R CMD check reads ./configure and ./cleanup with checkbashisms (Debian's
-# devscripts), and warns without it.
-if ! command -v checkbashisms > /dev/null; then
-  echo "installing: devscripts (checkbashisms)"
-  apt-get update > /dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends devscripts > /dev/null
-fi
+# R CMD check reads ./configure and ./cleanup with checkbashisms, README.md
+# with pandoc, and builds the vignette: tools/install-deps.sh check.
+sh tools/install-deps.sh build test check
 mkdir -p build/check
 # R CMD build copies the whole folder, links followed, before it drops what
 # .Rbuildignore names: it builds from a copy without build/ (the native
@@ -19,7 +15,7 @@ for f in $(ls -A); do
 done
 cd build/check
 rm -rf quillmere.Rcheck quillmere_*.tar.gz
-R CMD build --no-build-vignettes quillmere > build.log 2>&1 || { cat build.log; exit 1; }
+R CMD build quillmere > build.log 2>&1 || { cat build.log; exit 1; }
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
 R CMD check --as-cran --no-manual quillmere_*.tar.gz > check.log 2>&1 || true

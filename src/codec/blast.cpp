@@ -17,11 +17,14 @@
  * Decoding runs in two modes over one 64-bit bit buffer:
  *  - the fast loop, while at least 8 bytes are left in the block (a refill
  *    then holds 56 bits, more than the longest token, 30) and the output
- *    window is not full. Most tokens are decoded whole by one lookup in a
- *    table indexed by the next bits, a match with a long distance code by
- *    one more, the rest code by code; copies go in 8, 16 or 32-byte
- *    pieces, a literal as a copy from a row of byte values, and with plain
- *    literals five in a row at once;
+ *    window is not full. One lookup gives a token's size, the chain from
+ *    one token to the next; the token itself is then decoded without a
+ *    branch by two small tables off that chain, its head (a literal, or a
+ *    length) and its distance code. The rest, mostly long lengths, go code
+ *    by code. Copies go in 8, 16 or 32-byte pieces, a literal as a copy
+ *    from a row of byte values, and with plain literals five in a row at
+ *    once. What costs most here is a mispredicted branch, so the tables
+ *    are laid out for few of them rather than for few instructions;
  *  - one careful token at a time otherwise, pulling input a byte at a time.
  *    A lookup counts only when the code found fits in the bits actually
  *    held: the codes are complete and prefix-free, so such a code is the
@@ -38,12 +41,12 @@
  * the excess then moves to the window's start. The spare bytes also take
  * the overrun of the piecewise copies.
  *
- * Stack use of one call: about 83 KB, nearly all in blast's own frame: the
- * 40 KB token tables (8 KB of sizes, 32 KB of actions), the 16 KB literal
- * table, 3 KB of length and distance tables, the 21 KB output buffer with
- * its row of byte values, and 1.3 KB of code entries while the tables are
- * built; the functions it calls add well under 1 KB, besides the
- * callbacks' own.
+ * Stack use of one call: about 78 KB, nearly all in blast's own frame: the
+ * 35 KB fast-loop tables (16 KB of token sizes, 16 KB of heads, 3 KB of
+ * distance codes), the 16 KB literal table, 3 KB of length and distance
+ * tables for the careful path, the 21 KB output buffer with its row of
+ * byte values, and 2 KB of code entries while the tables are built; the
+ * functions it calls add well under 1 KB, besides the callbacks' own.
  */
 #include <string.h>
 
@@ -84,43 +87,59 @@ constexpr int field_index_bits = 8;    /* flag + longest length code; longest di
 constexpr uint32_t index_mask(int bits) { return (uint32_t{1} << bits) - 1; }
 
 /*
- * The token tables decode a whole token in one lookup when its codes are
- * short, as most are: a literal, or a match whose flag, length code, length
- * extra bits and distance code fit in the index. One table holds only how
- * many bits the token takes, low distance bits included, or 0 for tokens
- * that need the field tables (long codes, the end code). It is the fast
- * loop's chain from one token to the next, one lookup and one shift, and
- * it is small, so that it stays in the first-level cache. The other, read
- * with the same index, says what the token does; the copy waits for it,
- * the next token does not.
+ * The fast loop's tables, read with the next bits of the stream.
  *
- * Literals and matches go the same way, a literal as a copy of length 1
- * from a row of all byte values, which spares a hard-to-predict branch and
- * never reads output still being written.
+ * The size table says how many bits a token takes, low distance bits
+ * included, or 0 for a token it leaves to the field tables (the end code,
+ * heads longer than the head table's index, long literal codes, and
+ * distance codes whose length the index does not tell). A token's size is
+ * known as soon as its head and enough of its distance code to tell that
+ * code's length are in the index: the distance symbol is not needed, so a
+ * 14-bit index knows the size of 91% of the records' tokens, where it
+ * would hold only 84% whole. This lookup and one shift are the chain from
+ * one token to the next; the rest of the token waits off the chain.
  *
- * Action entries: bits 0-5 where the low distance bits start; 6-11 the
- * mask of those bits; 12-24 where the copy starts, less the low bits: for
- * a match, the window's place in the buffer less the distance that the
- * low bits are added to, so that adding the output position gives the
- * source; for a literal, its byte, its place in the row of byte values at
- * the buffer's start; 25-31 the length, 1 for a literal. A match whose
- * length fits in the index but whose distance code does not has size 0 and
- * an action with, in bits 0-5, where its distance code starts and, in bits
- * 12-24, its length; the other long tokens have action 0.
+ * The head table decodes a literal, or a match's flag, length code and
+ * extra bits: the length, where the distance code starts and which of the
+ * distance tables it is read with. A distance entry gives the code's
+ * length, the mask of the low bits after it and where the copy starts
+ * less those bits. A literal reads the third distance table, of zeros, so
+ * that literals and matches take one path without a branch: a literal is
+ * a copy of length 1 from a row of byte values, which never reads output
+ * still being written.
  */
-constexpr int token_index_bits = 13;
-constexpr uint32_t longest_table_length = 127; /* what bits 25-31 hold */
+constexpr int size_index_bits = 14;
+constexpr int head_index_bits = 12;
 
-inline uint32_t token_low_at(uint32_t e) { return e & 63; }
-inline uint32_t token_low_mask(uint32_t e) { return (e >> 6) & 63; }
-inline uint32_t token_source(uint32_t e) { return (e >> 12) & 0x1fff; }
-inline uint32_t token_length(uint32_t e) { return e >> 25; }
-inline uint32_t token_action(uint32_t low_at, uint32_t low_bits, uint32_t source, uint32_t length) {
-  return low_at | index_mask(static_cast<int>(low_bits)) << 6 | source << 12 | length << 25;
-}
+struct head_entry {
+  uint8_t distance_at; /* bits 0-5: where the distance code starts, or a
+                          literal's size; 6-7: its distance table */
+  uint8_t length;      /* 1 for a literal, 0 where the field tables decode */
+  uint16_t source;     /* a literal's place in the row of byte values; for
+                          a match, window_offset */
+};
 
-static_assert(token_index_bits + 6 < 256, "a token's bits fit a byte");
-static_assert(window_offset < 8192, "where a copy starts fits bits 12-24");
+struct distance_entry {
+  uint8_t code_length;
+  uint8_t low_mask;
+  uint16_t base; /* the distance less its low bits; 0 for a literal */
+};
+
+/* The distance tables: after a length of 2, after a longer one, for a
+ * literal. */
+constexpr uint32_t short_distances = 0, long_distances = 1, literal_distances = 2;
+constexpr uint32_t distance_tables_size = 3 << field_index_bits;
+
+/* Tokens are decoded from the bits held before their own refill, at least
+ * 56 - 26 (see fast_tokens). */
+constexpr uint32_t longest_table_token = head_index_bits + 8 + 6;
+constexpr uint32_t longest_token =
+    1 + 7 + 8 + 8 + 6; /* flag, length code, extra, distance code, low */
+static_assert(size_index_bits <= 56 - longest_token, "the size index is held before the refill");
+static_assert(longest_table_token <= 56 - longest_token, "so is a token of the size table");
+static_assert(longest_table_token < 64, "where a token's parts start fits bits 0-5");
+static_assert(head_index_bits <= 14, "the lengths a head decodes (at most 135) fit a byte");
+static_assert(window_offset < 65536, "a match's source fits 16 bits");
 static_assert(byte_row <= window_offset - 32,
               "a literal's source is never taken for a short distance");
 
@@ -151,8 +170,9 @@ struct blast_state {
   uint32_t length_table[1 << field_index_bits];
   /* after a match of length 2, then after a longer one */
   uint32_t distance_tables[2 << field_index_bits];
-  uint8_t token_sizes[1 << token_index_bits];
-  uint32_t token_actions[1 << token_index_bits];
+  uint8_t token_sizes[1 << size_index_bits];
+  head_entry heads[1 << head_index_bits];
+  distance_entry distances[distance_tables_size];
   /* The row of byte values (i at i, where literals copy from), then the
    * history, the window and the spare bytes after it. */
   unsigned char buffer[byte_row + history_size + window_size + longest_match + copy_overrun];
@@ -167,9 +187,7 @@ void fill_code(T *table, int index_bits, uint32_t bits, uint32_t length, T e) {
   for (uint32_t i = bits; i <= index_mask(index_bits); i += uint32_t{1} << length) table[i] = e;
 }
 
-void build_literal_table(uint16_t *table) {
-  code_entry codes[256];
-  build_code_entries(codes, literal_code_lengths, sizeof literal_code_lengths, 256);
+void build_literal_table(uint16_t *table, const code_entry *codes) {
   for (uint32_t s = 0; s < 256; s++)
     fill_code(table, literal_index_bits, codes[s].bits, codes[s].length,
               static_cast<uint16_t>(s | uint32_t{codes[s].length} << 8));
@@ -201,52 +219,89 @@ void build_distance_table(uint32_t *table, uint32_t low_bits) {
               field_entry(codes[s].length, low_bits, (s << low_bits) + 1));
 }
 
-/* Whole tokens of up to token_index_bits bits of codes, from the same code
- * lists; `literals` is the literal table, or null when literals are plain
- * bytes. */
-void build_token_tables(uint8_t *sizes, uint32_t *actions, const uint16_t *literals,
-                        uint32_t dictionary) {
-  const uint32_t size = uint32_t{1} << token_index_bits;
-  for (uint32_t i = 0; i < size; i++) {
-    sizes[i] = 0; /* by the field tables */
-    actions[i] = 0;
-  }
-  for (uint32_t i = 0; i < size; i += 2) {
-    uint32_t bits = 9, value = (i >> 1) & 0xff;
-    if (literals) {
-      uint32_t e = literals[(i >> 1) & index_mask(literal_index_bits)];
-      bits = 1 + code_bits(e);
-      value = e & 0xff;
-      if (bits > token_index_bits) continue;
-    }
-    sizes[i] = static_cast<uint8_t>(bits);
-    actions[i] = token_action(bits, 0, value, 1);
-  }
-
-  code_entry lengths[16];
-  code_entry distances[64];
+/*
+ * The fast loop's tables, from the same code lists. Each is filled code by
+ * code, so that building costs about one store an entry: a call on a small
+ * file spends little on it. `literals` holds the literal code's entries
+ * when literals are coded.
+ */
+void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dictionary) {
+  code_entry lengths[16], distances[64];
   build_code_entries(lengths, length_code_lengths, sizeof length_code_lengths, 16);
   build_code_entries(distances, distance_code_lengths, sizeof distance_code_lengths, 64);
-  for (uint32_t s = 0; s < 16; s++) {
-    const uint32_t extra = static_cast<uint8_t>(length_extra[s]);
-    const uint32_t length_bits = 1 + lengths[s].length + extra;
-    if (lengths[s].length == 0 || length_bits > token_index_bits) continue;
-    const uint32_t low = length_base[s] == 2 ? 2 : dictionary;
+
+  head_entry *const heads = s->heads;
+  memset(heads, 0, sizeof s->heads);
+  constexpr uint8_t literal_at = literal_distances << 6;
+  if (literals == nullptr) {
+    for (uint32_t i = 0; i < (1u << head_index_bits); i += 2)
+      heads[i] = {literal_at | 9, 1, static_cast<uint16_t>((i >> 1) & 0xff)};
+  } else {
+    for (uint32_t c = 0; c < 256; c++) {
+      const uint32_t size = 1u + literals[c].length;
+      if (literals[c].length == 0 || size > head_index_bits) continue;
+      fill_code(heads, head_index_bits, uint32_t{literals[c].bits} << 1, size,
+                head_entry{static_cast<uint8_t>(literal_at | size), 1, static_cast<uint16_t>(c)});
+    }
+  }
+  for (uint32_t c = 0; c < 16; c++) {
+    const uint32_t at = 1u + lengths[c].length;
+    const uint32_t extra = static_cast<uint8_t>(length_extra[c]);
+    if (lengths[c].length == 0 || at + extra > head_index_bits) continue;
+    const uint32_t table = length_base[c] == 2 ? short_distances : long_distances;
     for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++) {
-      const uint32_t length = static_cast<uint32_t>(length_base[s]) + v;
+      const uint32_t length = static_cast<uint32_t>(length_base[c]) + v;
       if (length == end_code_length) continue;
-      const uint32_t head = 1 | uint32_t{lengths[s].bits} << 1 | v << (1 + lengths[s].length);
-      fill_code(actions, token_index_bits, head, length_bits,
-                token_action(length_bits, 0, length, 0));
-      for (uint32_t d = 0; d < 64; d++) {
-        const uint32_t bits = length_bits + distances[d].length;
-        if (distances[d].length == 0 || bits > token_index_bits) continue;
-        const uint32_t code = head | uint32_t{distances[d].bits} << length_bits;
-        if (length > longest_table_length) break;
-        fill_code(sizes, token_index_bits, code, bits, static_cast<uint8_t>(bits + low));
-        fill_code(actions, token_index_bits, code, bits,
-                  token_action(bits, low, window_offset - ((d << low) + 1), length));
-      }
+      fill_code(heads, head_index_bits, 1u | uint32_t{lengths[c].bits} << 1 | v << at, at + extra,
+                head_entry{static_cast<uint8_t>((at + extra) | table << 6),
+                           static_cast<uint8_t>(length), static_cast<uint16_t>(window_offset)});
+    }
+  }
+
+  distance_entry *const d = s->distances;
+  memset(d, 0, sizeof s->distances);
+  for (uint32_t c = 0; c < 64; c++) {
+    fill_code(d + (short_distances << field_index_bits), field_index_bits, distances[c].bits,
+              distances[c].length,
+              distance_entry{distances[c].length, 3, static_cast<uint16_t>((c << 2) + 1)});
+    fill_code(d + (long_distances << field_index_bits), field_index_bits, distances[c].bits,
+              distances[c].length,
+              distance_entry{distances[c].length,
+                             static_cast<uint8_t>(index_mask(static_cast<int>(dictionary))),
+                             static_cast<uint16_t>((c << dictionary) + 1)});
+  }
+
+  /* known[(1 << p) + v]: the length of the distance code that the p bits v
+   * begin, when every code they may begin has that one length; else 0. */
+  uint8_t known[2 << field_index_bits];
+  for (uint32_t v = 0; v < 256; v++)
+    known[256 + v] = d[(long_distances << field_index_bits) + v].code_length;
+  for (uint32_t p = field_index_bits; p-- > 0;)
+    for (uint32_t v = 0; v < (1u << p); v++) {
+      const uint8_t a = known[(2u << p) + v], b = known[(2u << p) + v + (1u << p)];
+      known[(1u << p) + v] = a == b ? a : 0;
+    }
+
+  /* Sizes: each head with every value of the index bits above it, which
+   * for a match begin its distance code. */
+  constexpr uint32_t heads_count = 1u << head_index_bits;
+  for (uint32_t j = 0; j < heads_count; j++) {
+    const head_entry h = heads[j];
+    const uint32_t at = h.distance_at & 63;
+    uint8_t *const sizes = s->token_sizes + j;
+    if (h.length <= 1) {
+      for (uint32_t k = 0; k < (1u << (size_index_bits - head_index_bits)); k++)
+        sizes[size_t{k} * heads_count] = static_cast<uint8_t>(h.length == 1 ? at : 0);
+      continue;
+    }
+    const uint32_t held =
+        size_index_bits - at < field_index_bits ? size_index_bits - at : field_index_bits;
+    const uint32_t mask = index_mask(static_cast<int>(held));
+    const uint32_t low = h.length == 2 ? 2 : dictionary;
+    const uint8_t *const by_prefix = known + (1u << held);
+    for (uint32_t k = 0; k < (1u << (size_index_bits - head_index_bits)); k++) {
+      const uint32_t code = by_prefix[((j | k << head_index_bits) >> at) & mask];
+      sizes[size_t{k} * heads_count] = static_cast<uint8_t>(code != 0 ? at + code + low : 0);
     }
   }
 }
@@ -283,7 +338,13 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
     return;
   }
   if (distance == 1) {
-    memset(to, *from, length);
+    /* Short runs of one byte, a table's padding, without a call. */
+    if (length > 32) {
+      memset(to, *from, length);
+      return;
+    }
+    const uint64_t run = *from * uint64_t{0x0101010101010101};
+    for (int i = 0; i < 32; i += 8) memcpy(to + i, &run, 8);
     return;
   }
   if (distance < 8) {
@@ -473,10 +534,6 @@ constexpr uint32_t literal_run = 5;
 static_assert(9 * literal_run <= 56, "a refilled buffer holds five plain literals");
 static_assert(literal_run <= longest_match + copy_overrun,
               "a run of literals ends in the spare bytes");
-/* Before its own refill a token has at least 56 - 30 bits: enough for the
- * token tables' index, and for a long distance code after a length. */
-static_assert(token_index_bits <= 56 - 30, "the token tables' index is held before the refill");
-static_assert(token_index_bits + field_index_bits <= 56 - 30, "so is a long distance code");
 
 /*
  * Decodes tokens while the block holds at least 8 more bytes and the
@@ -484,12 +541,11 @@ static_assert(token_index_bits + field_index_bits <= 56 - 30, "so is a long dist
  * keep_going when either runs short, else the final status.
  *
  * Each token is decoded from the bits as they were before its own refill
- * (at least 26: a token takes at most 30). They hold a whole token of the
- * token table, and otherwise the flag, the length code and its extra bits
- * and the distance code; only the low distance bits of such a long token
- * need the refilled buffer. So the lookups do not wait for the refill's
- * load. Bits above bit_count may hold the next input bits here; they are
- * cleared on the way out.
+ * (at least 56 - 26: a token of the size table takes at most 26), so the
+ * lookups do not wait for the refill's load; a token left to the field
+ * tables (at most 30 bits) is read from the refilled buffer. Bits above
+ * bit_count may hold the next input bits here; they are cleared on the way
+ * out.
  *
  * With plain literals, five of them in a row are taken from the refilled
  * buffer at once: incompressible stretches are runs of literals, and their
@@ -503,11 +559,9 @@ int fast_tokens(blast_state *s) {
   uint32_t bit_count = s->bit_count;
   unsigned char *const window = s->window;
   uint32_t next = s->next;
-  const uint16_t *const literal_table = s->literal_table;
   const uint8_t *const token_sizes = s->token_sizes;
-  const uint32_t *const token_actions = s->token_actions;
-  const uint32_t *const length_table = s->length_table;
-  const uint32_t *const distance_tables = s->distance_tables;
+  const head_entry *const heads = s->heads;
+  const distance_entry *const distances = s->distances;
   unsigned char *const buffer = s->buffer;
   int status = keep_going;
 
@@ -532,16 +586,20 @@ int fast_tokens(blast_state *s) {
         continue;
       }
 
-      const uint32_t index = bits & index_mask(token_index_bits);
-      const uint32_t size = token_sizes[index];
+      const uint32_t size = token_sizes[bits & index_mask(size_index_bits)];
       if (size != 0) {
-        const uint32_t t = token_actions[index];
-        const uint32_t length = token_length(t);
-        /* For a match, window_offset less its distance. */
-        const uint32_t from =
-            token_source(t) - (static_cast<uint32_t>(bits >> token_low_at(t)) & token_low_mask(t));
         bit_buf >>= size;
         bit_count -= size;
+        const head_entry *const h = heads + (bits & index_mask(head_index_bits));
+        const uint32_t at = h->distance_at;
+        const uint32_t code =
+            static_cast<uint32_t>(bits >> (at & 63)) & index_mask(field_index_bits);
+        const distance_entry *const d = distances + ((at >> 6) << field_index_bits | code);
+        const uint32_t low =
+            static_cast<uint32_t>(bits >> ((at + d->code_length) & 63)) & d->low_mask;
+        /* For a match, window_offset less its distance. */
+        const uint32_t from = h->source - d->base - low;
+        const uint32_t length = h->length;
         if (first && length > 1 && window_offset - from > next) {
           status = BLAST_DISTANCE_TOO_FAR;
           break;
@@ -559,45 +617,26 @@ int fast_tokens(blast_state *s) {
         continue;
       }
 
-      const uint32_t action = token_actions[index];
-      if (action != 0) {
-        /* A match whose distance code is too long for the token tables. */
-        const uint32_t length = token_source(action);
-        const uint32_t at = token_low_at(action);
-        const uint32_t d =
-            distance_tables[static_cast<uint32_t>(length != 2) << field_index_bits |
-                            (static_cast<uint32_t>(bits >> at) & index_mask(field_index_bits))];
-        const uint32_t distance = field_value(d, bit_buf >> at);
-        bit_buf >>= at + field_bits(d);
-        bit_count -= at + field_bits(d);
-        if (first && distance > next) {
-          status = BLAST_DISTANCE_TOO_FAR;
-          break;
-        }
-        copy_match(window + next, distance, length);
-        next += length;
-        continue;
-      }
-
-      if ((bits & 1) == 0) {
-        /* A literal code too long for the token table. */
-        uint32_t e = literal_table[(bits >> 1) & index_mask(literal_index_bits)];
+      /* Left to the field tables, from the refilled buffer. */
+      if ((bit_buf & 1) == 0) {
+        /* A literal code too long for the head table. */
+        const uint32_t e = s->literal_table[(bit_buf >> 1) & index_mask(literal_index_bits)];
         window[next++] = static_cast<unsigned char>(e);
         bit_buf >>= 1 + code_bits(e);
         bit_count -= 1 + code_bits(e);
         continue;
       }
-
-      uint32_t e = length_table[bits & index_mask(field_index_bits)];
-      uint32_t match_length = field_value(e, bits);
+      const uint32_t e = s->length_table[bit_buf & index_mask(field_index_bits)];
+      const uint32_t length = field_value(e, bit_buf);
       uint32_t used = field_bits(e);
-      if (match_length == end_code_length) {
+      if (length == end_code_length) {
         status = BLAST_OK;
         break;
       }
-      uint32_t d = distance_tables[static_cast<uint32_t>(field_base(e) != 2) << field_index_bits |
-                                   ((bits >> used) & index_mask(field_index_bits))];
-      uint32_t distance = field_value(d, bit_buf >> used);
+      const uint32_t d =
+          s->distance_tables[static_cast<uint32_t>(field_base(e) != 2) << field_index_bits |
+                             ((bit_buf >> used) & index_mask(field_index_bits))];
+      const uint32_t distance = field_value(d, bit_buf >> used);
       used += field_bits(d);
       bit_buf >>= used;
       bit_count -= used;
@@ -605,8 +644,8 @@ int fast_tokens(blast_state *s) {
         status = BLAST_DISTANCE_TOO_FAR;
         break;
       }
-      copy_match(window + next, distance, match_length);
-      next += match_length;
+      copy_match(window + next, distance, length);
+      next += length;
     }
   }
 
@@ -626,12 +665,15 @@ int decode_stream(blast_state *s) {
   if (dictionary < 4 || dictionary > 6) return BLAST_BAD_DICTIONARY_SIZE;
 
   s->coded_literals = literal_flag == 1;
-  if (s->coded_literals) build_literal_table(s->literal_table);
+  code_entry literals[256];
+  if (s->coded_literals) {
+    build_code_entries(literals, literal_code_lengths, sizeof literal_code_lengths, 256);
+    build_literal_table(s->literal_table, literals);
+  }
   build_length_table(s->length_table);
   build_distance_table(s->distance_tables, 2);
   build_distance_table(s->distance_tables + (1 << field_index_bits), dictionary);
-  build_token_tables(s->token_sizes, s->token_actions,
-                     s->coded_literals ? s->literal_table : nullptr, dictionary);
+  build_token_tables(s, s->coded_literals ? literals : nullptr, dictionary);
   for (uint32_t i = 0; i < byte_row; i++) s->buffer[i] = static_cast<unsigned char>(i);
 
   for (;;) {

@@ -93,7 +93,9 @@ SEXP failure_list(read_failure failure, const std::string &message, size_t file)
   });
 }
 
-SEXP schema_list(const dbf::schema &table) {
+/* `agrees`: whether the code page agrees with the encoding asked for, or
+ * NA_LOGICAL when none was. */
+SEXP schema_list(const dbf::schema &table, int agrees) {
   return cpp11::unwind_protect([&] {
     R_xlen_t n = static_cast<R_xlen_t>(table.fields.size());
     SEXP names = PROTECT(Rf_allocVector(VECSXP, n));
@@ -116,13 +118,14 @@ SEXP schema_list(const dbf::schema &table) {
     SEXP page_name = PROTECT(page == nullptr ? Rf_ScalarString(NA_STRING) : Rf_mkString(page));
     SEXP list = named_list(
         {"version", "update", "records", "header_length", "record_length", "code_page",
-         "code_page_encoding", "names", "types", "lengths", "decimals"},
+         "code_page_encoding", "code_page_agrees", "names", "types", "lengths", "decimals"},
         {PROTECT(Rf_ScalarInteger(table.version)), update,
          PROTECT(Rf_ScalarReal(static_cast<double>(table.records))),
          PROTECT(Rf_ScalarInteger(static_cast<int>(table.header_length))),
          PROTECT(Rf_ScalarInteger(static_cast<int>(table.record_length))),
-         PROTECT(Rf_ScalarInteger(table.code_page)), page_name, names, types, lengths, decimals});
-    UNPROTECT(11);
+         PROTECT(Rf_ScalarInteger(table.code_page)), page_name, PROTECT(Rf_ScalarLogical(agrees)),
+         names, types, lengths, decimals});
+    UNPROTECT(12);
     return list;
   });
 }
@@ -164,6 +167,20 @@ SEXP file_reports(const std::vector<table_file> &files,
       UNPROTECT(6);
     }
     UNPROTECT(1);
+    return list;
+  });
+}
+
+/* What a read hands R: the columns, the rows from each file and the
+ * columns' kinds (an integer column may have become double). */
+SEXP table_list(SEXP columns, const std::vector<double> &rows, const std::vector<int> &kinds) {
+  return cpp11::unwind_protect([&] {
+    SEXP counts = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows.size())));
+    std::copy(rows.begin(), rows.end(), REAL(counts));
+    SEXP types = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(kinds.size())));
+    std::copy(kinds.begin(), kinds.end(), INTEGER(types));
+    SEXP list = named_list({"columns", "rows", "kinds"}, {columns, counts, types});
+    UNPROTECT(2);
     return list;
   });
 }
@@ -321,25 +338,10 @@ extern "C" SEXP quillmere_read_headers(SEXP paths, SEXP compressed, SEXP encodin
     SEXP failure = R_NilValue;
     dbf::schema table =
         schema_from_header(path, LOGICAL(compressed)[i] != 0, static_cast<size_t>(i), &failure);
-    SEXP header = failure != R_NilValue ? failure : schema_list(table);
-    SET_VECTOR_ELT(out, i, header);
-    if (failure == R_NilValue && encoding != R_NilValue) {
-      bool agrees = dbf::code_page_agrees(table.code_page, CHAR(STRING_ELT(encoding, 0)));
-      cpp11::unwind_protect([&] {
-        SEXP names = Rf_getAttrib(header, R_NamesSymbol);
-        SEXP longer = PROTECT(Rf_allocVector(VECSXP, Rf_xlength(header) + 1));
-        SEXP labels = PROTECT(Rf_allocVector(STRSXP, Rf_xlength(header) + 1));
-        for (R_xlen_t j = 0; j < Rf_xlength(header); j++) {
-          SET_VECTOR_ELT(longer, j, VECTOR_ELT(header, j));
-          SET_STRING_ELT(labels, j, STRING_ELT(names, j));
-        }
-        SET_VECTOR_ELT(longer, Rf_xlength(header), Rf_ScalarLogical(agrees));
-        SET_STRING_ELT(labels, Rf_xlength(header), Rf_mkChar("code_page_agrees"));
-        Rf_setAttrib(longer, R_NamesSymbol, labels);
-        SET_VECTOR_ELT(out, i, longer);
-        UNPROTECT(2);
-      });
-    }
+    int agrees = encoding == R_NilValue
+                     ? NA_LOGICAL
+                     : dbf::code_page_agrees(table.code_page, CHAR(STRING_ELT(encoding, 0)));
+    SET_VECTOR_ELT(out, i, failure != R_NilValue ? failure : schema_list(table, agrees));
   }
   return out;
   END_CPP11
@@ -416,16 +418,9 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
     packed = static_cast<R_xlen_t>(n_max);
   cpp11::sexp columns = builder.columns(packed);
   cpp11::sexp details = file_reports(files, reports);
-  return cpp11::unwind_protect([&] {
-    SEXP rows = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
-    for (size_t f = 0; f < n; f++) REAL(rows)[f] = static_cast<double>(filled[f]);
-    SEXP kinds = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(builder.kinds().size())));
-    for (size_t c = 0; c < builder.kinds().size(); c++) INTEGER(kinds)[c] = builder.kinds()[c];
-    SEXP table = PROTECT(named_list({"columns", "rows", "kinds"}, {columns, rows, kinds}));
-    SEXP list = named_list({"table", "reports"}, {table, details});
-    UNPROTECT(3);
-    return list;
-  });
+  cpp11::sexp table =
+      table_list(columns, std::vector<double>(filled.begin(), filled.end()), builder.kinds());
+  return cpp11::unwind_protect([&] { return named_list({"table", "reports"}, {table, details}); });
   END_CPP11
 }
 
@@ -492,17 +487,7 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
   }
   if (placed == 0) return R_NilValue;
   cpp11::sexp columns = read->builder.columns(placed);
-  return cpp11::unwind_protect([&] {
-    SEXP rows = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows_from.size())));
-    for (size_t f = 0; f < rows_from.size(); f++) REAL(rows)[f] = rows_from[f];
-    SEXP kinds =
-        PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(read->builder.kinds().size())));
-    for (size_t c = 0; c < read->builder.kinds().size(); c++)
-      INTEGER(kinds)[c] = read->builder.kinds()[c];
-    SEXP list = named_list({"columns", "rows", "kinds"}, {columns, rows, kinds});
-    UNPROTECT(2);
-    return list;
-  });
+  return table_list(columns, rows_from, read->builder.kinds());
   END_CPP11
 }
 

@@ -227,6 +227,34 @@ TEST(BlastDifferential, OverlappingCopies) {
   }
 }
 
+/* Every length code at both ends of its extra bits, each with every
+ * distance code at both ends of its low bits: the fast loop splits a token
+ * into the part its size table reads (a head, and a distance code that the
+ * index may hold whole, in part or not at all) and the rest, so each pair
+ * lands on a different split. A literal now and then shifts what follows. */
+TEST(BlastDifferential, EveryLengthCodeWithEveryDistanceCode) {
+  const unsigned lengths[] = {2,  3,  4,  5,  6,   7,   8,   9,   10,  11,  12,  15, 16,
+                              23, 24, 39, 40, 71, 72, 135, 136, 263, 264, 517, 518};
+  for (int lit : {0, 1})
+    for (int dict = 4; dict <= 6; dict++) {
+      token_writer w(lit, dict);
+      w.literals(noise(4096, static_cast<uint32_t>(dict)));
+      lcg g{static_cast<uint32_t>(40 + lit * 3 + dict)};
+      for (unsigned length : lengths)
+        for (unsigned code = 0; code < 64; code++)
+          for (unsigned top : {0u, 1u}) {
+            const unsigned low_bits = length == 2 ? 2 : static_cast<unsigned>(dict);
+            w.match(length, (code << low_bits) + 1 + top * ((1u << low_bits) - 1));
+            if (g.below(5) == 0) w.literal(static_cast<unsigned char>(g.below(256)));
+          }
+      w.end();
+      bytes stream = w.finish();
+      SCOPED_TRACE(mode(lit, dict));
+      for (const schedule *s : {&whole, &sevens, &mixed, &random_large})
+        ASSERT_TRUE(agree(stream, *s, -1, 12));
+    }
+}
+
 /* The farthest distances right after each hand-over, where a copy reads
  * the previous window's tail, and matches that straddle the hand-over. */
 TEST(BlastDifferential, FarCopiesAroundHandOvers) {
