@@ -6,8 +6,8 @@
 # not stop the rest: every file is tried, each outcome is kept in a data
 # frame, and only then is one error (or one warning) raised that lists the
 # failures. The conversions run on the native job pool (src/convert/
-# job_pool.h) inside one call; R plans every output before the pool starts
-# and moves each one into place as its file finishes, on R's own thread.
+# job_pool.h) inside one call; each stages its own output and puts it in
+# place when complete, and R turns the outcomes into results and conditions.
 
 # Checks the arguments, converts every file and reports; the outputs,
 # invisibly, when nothing failed.
@@ -42,72 +42,51 @@ batch_label <- function(kind) {
 # Converts the files on this machine with `threads` native threads and
 # returns the results data frame. `bar` (or NULL) is told of the files and
 # bytes done as they finish; `on_file(bytes)` too, when given, with the
-# bytes of each file as it is settled (how a future worker reports).
+# bytes of each file as it finishes (how a future worker reports). Each
+# conversion stages its own output and puts it in place when complete.
 run_here <- function(kind, input, output, threads, bar = NULL, on_file = NULL,
-                     plans = lapply(output, plan_output), options = NULL) {
+                     options = NULL) {
   if (kind == "dbc2parquet") {
-    return(run_parquet_here(input, output, threads, bar, on_file, plans, options))
+    return(run_parquet_here(input, output, threads, bar, on_file, options))
   }
   n <- length(input)
   input_bytes <- file.size(input)
-  outcomes <- vector("list", n)
-  # Outputs that R itself refuses never reach the pool.
-  for (i in seq_len(n)) outcomes[i] <- list(refused(kind, input[[i]], output[[i]], plans[[i]]))
-  todo <- which(vapply(outcomes, is.null, logical(1)))
-  write_to <- vapply(todo, function(i) plans[[i]]$part %||% output[[i]], "")
-  # On any way out, an interrupt included, the pool has stopped (run_pool's
-  # own exit) before the temporary files of the files not settled go.
+  outcomes <- no_outcomes(n)
   terminated <- FALSE
-  on.exit({
-    for (i in todo[vapply(outcomes[todo], is.null, logical(1))]) {
-      if (!is.null(plans[[i]]$part)) discard_part(plans[[i]]$part)
-    }
-    # A termination signal was held back for this cleanup: now it may act.
-    if (terminated) tools::pskill(Sys.getpid(), tools::SIGTERM)
-  })
-  done_bytes <- sum(input_bytes[setdiff(seq_len(n), todo)], na.rm = TRUE)
-  settle <- function(k, status, message) {
-    i <- todo[[k]]
-    outcomes[[i]] <<- settled(kind, input[[i]], output[[i]], plans[[i]], status, message)
-    if (!is.na(input_bytes[[i]])) done_bytes <<- done_bytes + input_bytes[[i]]
-    if (!is.null(on_file)) on_file(input_bytes[[i]])
-  }
-  files_done <- n - length(todo)
-  run_pool(kind, input[todo], write_to, threads, function(finished) {
-    if (finished$terminated) {
-      terminated <<- TRUE
-      return()
-    }
+  # A termination signal was held back while the pool stopped: now it may act.
+  on.exit(if (terminated) tools::pskill(Sys.getpid(), tools::SIGTERM))
+  done_bytes <- 0
+  files_done <- 0L
+  run_pool(kind, input, output, threads, function(finished) {
+    if (finished$terminated) terminated <<- TRUE
     for (j in seq_along(finished$index)) {
-      settle(finished$index[[j]], finished$status[[j]], finished$message[[j]])
+      i <- finished$index[[j]]
+      outcomes <<- keep_outcome(outcomes, i, finished, j)
+      if (!is.na(input_bytes[[i]])) done_bytes <<- done_bytes + input_bytes[[i]]
+      if (!is.null(on_file)) on_file(input_bytes[[i]])
     }
     files_done <<- files_done + length(finished$index)
     progress_update(bar, bytes = done_bytes + finished$bytes_in_flight, files = files_done)
   })
   # Only where a termination signal did not end the process.
-  stopped <- list(status = NA_integer_, output_bytes = NA_real_,
-                  message = "The conversion was stopped by a termination signal")
-  outcomes[vapply(outcomes, is.null, logical(1))] <- list(stopped)
-  data.frame(
-    input = input, output = output,
-    status = vapply(outcomes, `[[`, integer(1), "status"),
-    message = vapply(outcomes, `[[`, character(1), "message"),
-    input_bytes = input_bytes,
-    output_bytes = vapply(outcomes, `[[`, double(1), "output_bytes"),
-    stringsAsFactors = FALSE
-  )
+  left <- is.na(outcomes$kind)
+  outcomes$kind[left] <- "stopped"
+  outcomes$message[left] <- sprintf("The conversion of '%s' was stopped by a termination signal",
+                                    input[left])
+  outcomes$path[left] <- input[left]
+  results_frame(input, output, input_bytes, outcomes)
 }
 
-# Runs the native pool over `input` to `write_to` and hands `on_wait` what
-# finished at each turn (a list of 1-based `index`, `status`, `message`,
-# `bytes_in_flight`, the input read by the files still running, and
+# Runs the native pool over `input` to `output` and hands `on_wait` what
+# finished at each turn (the outcomes of the files, at 1-based `index`;
+# `bytes_in_flight`, the input read by the files still running; and
 # `terminated`, TRUE when a termination signal stopped the pool). The
 # pool is stopped and its threads joined on every way out; an interrupt
 # during a wait reaches R within about 10 ms, and the running conversions
-# stop at their next block of 4 to 16 KB.
-run_pool <- function(kind, input, write_to, threads, on_wait) {
+# stop at their next block of 4 to 16 KB, leaving nothing of their outputs.
+run_pool <- function(kind, input, output, threads, on_wait) {
   if (!length(input)) return(invisible())
-  pool <- .Call(C_batch_start, kind, input, write_to, min(threads, length(input)))
+  pool <- .Call(C_batch_start, kind, input, output, min(threads, length(input)))
   on.exit(.Call(C_batch_stop, pool))
   repeat {
     finished <- .Call(C_batch_wait, pool, 0.2)
@@ -147,29 +126,21 @@ swap_extension <- function(name, kind) {
   paste0(stem, ".", ifelse(upper, toupper(to), to))
 }
 
-# Paths compared after resolving their directories (and links, for files
-# that exist), so that "./a.dbf" and "a.dbf" are one file.
-path_key <- function(path) {
-  key <- file.path(normalizePath(dirname(path), mustWork = FALSE), basename(path))
-  exists <- file.exists(path)
-  key[exists] <- normalizePath(path[exists])
-  key
-}
-
 # Refused before anything runs: two conversions writing one file, or one
-# writing the file that another reads. (An output naming its own input is
-# refused by the conversion itself, with the routines' message.)
+# writing the file that another reads, as the native side tells files
+# apart (any spelling, link, hard link or bind mount). (An output naming
+# its own input is refused by the conversion itself.)
 check_distinct <- function(input, output) {
-  out_key <- path_key(output)
-  twice <- which(duplicated(out_key))
+  out_key <- path_keys(output)
+  twice <- which(duplicated(out_key, incomparables = NA))
   if (length(twice)) {
     first <- match(out_key[[twice[[1L]]]], out_key)
     stop(argument_error(sprintf(
       "`output` names one file twice, '%s' (elements %d and %d).",
       output[[twice[[1L]]]], first, twice[[1L]])))
   }
-  in_key <- path_key(input)
-  hit <- match(out_key, in_key)
+  in_key <- path_keys(input)
+  hit <- match(out_key, in_key, incomparables = NA)
   clash <- which(!is.na(hit) & hit != seq_along(output))
   if (length(clash)) {
     i <- clash[[1L]]
@@ -235,15 +206,11 @@ check_count <- function(x, what) {
 # The condition for a batch: one file as the single-file functions always
 # reported it, several in one error or warning that lists the failures.
 report <- function(results) {
-  failed <- !vapply(results$status, completed, logical(1))
-  warned <- !failed & !is.na(results$message)
+  failed <- !completed(results$status)
+  warned <- !failed & results$kind != "done"
   if (!any(failed | warned)) return(invisible())
   if (nrow(results) == 1L) {
-    r <- results[1L, ]
-    cond <- quillmere_condition(
-      r$message, r$status, r$input, r$output,
-      if (failed) "quillmere_error" else "quillmere_warning",
-      if (failed) "error" else "warning", results)
+    cond <- outcome_condition(results[1L, ], results)
     if (failed) stop(cond) else return(warning(cond))
   }
   if (any(failed)) {
@@ -252,22 +219,18 @@ report <- function(results) {
     text <- c(text, list_messages(results$message[failed]))
     if (any(warned)) {
       text <- c(text, sprintf(
-        "%d more converted with a warning of unused bytes: see `results`.",
-        sum(warned)))
+        "%d more converted with a warning: see `results`.", sum(warned)))
     }
-    stop(structure(class = c("quillmere_batch_error", "quillmere_error",
-                             "error", "condition"),
-                   list(message = paste(text, collapse = "\n"), call = NULL,
-                        results = results)))
+    stop(errorCondition(paste(text, collapse = "\n"),
+                        class = c("quillmere_batch_error", "quillmere_error"),
+                        call = NULL, kind = "batch", results = results))
   }
-  text <- c(sprintf(paste0("%d of %d files held unused bytes after their ",
-                           "compressed data (their outputs are complete):"),
+  text <- c(sprintf("%d of %d files were converted with a warning (their outputs are complete):",
                     sum(warned), nrow(results)),
             list_messages(results$message[warned]))
-  warning(structure(class = c("quillmere_batch_warning", "quillmere_warning",
-                              "warning", "condition"),
-                    list(message = paste(text, collapse = "\n"), call = NULL,
-                         results = results)))
+  warning(warningCondition(paste(text, collapse = "\n"),
+                           class = c("quillmere_batch_warning", "quillmere_warning"),
+                           call = NULL, kind = "batch", results = results))
 }
 
 # Every message names its file; ten are enough to see what went wrong.

@@ -31,35 +31,58 @@
 #' @return The output paths (with `~` expanded), invisibly.
 #'
 #' @section Safe outputs:
-#' Each DBF is written to a hidden temporary file in the output's directory
-#' (`.<name>.<pid>-<random>.part`) and renamed into place only when it is
-#' complete, so a failed or interrupted conversion never leaves a partial file
-#' at the output path and never destroys the file that was there. An
+#' No output appears at its path before it is complete, and the file that
+#' was there stays until then. On Linux each DBF is written to an unnamed
+#' file in the output's directory and linked into place when complete, so
+#' that even a killed process leaves nothing; elsewhere to a hidden file
+#' with a short name of its own (`.qm` and 16 hexadecimal digits), created
+#' exclusively and never through a link, and renamed into place. An
 #' interrupt (Ctrl-C) stops the running conversions within a fraction of a
-#' second, even in the middle of a large file, and removes their temporary
-#' files; outputs already moved into place stay. The replaced file's
-#' permissions are kept; through a symbolic link the file behind the link is
-#' replaced and the link stays. An output that names the input itself,
-#' through any spelling, symbolic link or hard link, is refused. An existing
-#' output that is not a regular file (a device such as `/dev/null`, a FIFO),
-#' or a writable file in a directory where no new file can be made, is
-#' written to directly; after a failure it may have taken part of the result.
+#' second, even in the middle of a large file, and leaves nothing of them;
+#' outputs already in place stay. A replaced file keeps its permissions,
+#' and its owner and group where the process may set them; through a
+#' symbolic link, live or dangling, the file the link leads to is written
+#' and the link stays. An output that names the input itself, through any
+#' spelling, symbolic link, hard link or bind mount, is refused. An
+#' existing output that is not a regular file (a device such as
+#' `/dev/null`, a FIFO), or a writable file in a directory where no new
+#' file can be made, is written to directly; after a failure it may have
+#' taken part of the result.
+#'
+#' An input that is not a regular file (a directory, a FIFO, a device such
+#' as `/dev/urandom`) is refused before it is opened. An expansion is held
+#' to what its DBF header promises (the header, the records times the
+#' record length, and the end byte): one that runs past that by more than 1
+#' MiB is stopped with an error, and one that ends short of it, or past it
+#' within that margin, completes with a warning that gives both sizes,
+#' since the format has no checksum and a damaged stream often decodes to
+#' a file of another size.
 #'
 #' @section Errors and warnings:
 #' Every file is tried, whatever happens to the others; then, for one file,
-#' a failure raises an error of class `quillmere_error`, whose fields
-#' `status` (the native status code, `NA` for failures found by R itself),
-#' `input` and `output` tell what failed. When the DBF is complete but the DBC
-#' holds unused bytes beyond the compressed stream, a warning of class
-#' `quillmere_warning` is given instead (status -8) and the DBF is kept.
+#' a failure raises an error of class `quillmere_<kind>_error` (with its
+#' family, see below, and `quillmere_error`), whose fields tell what
+#' failed: `kind`, `status` (the status the native `.C` routine gives for
+#' the same outcome, `NA` where it has none), `input`, `output`, `path`
+#' (the file concerned) and `system` (the system's text, or `NA`). The
+#' kinds: `missing`, `not_regular` (both also `quillmere_unreadable_error`),
+#' `unreadable`, `header`, `truncated`, `corrupt`, `oversized`, `memory`,
+#' `stopped`, and for the output `same_file`, `unwritable`, `disk_full` and
+#' `write_failed` (all also `quillmere_output_error`). When the DBF is
+#' complete but the DBC holds unused bytes beyond the compressed stream
+#' (status -8), or the DBF is not of the size its header promises, a
+#' warning of class `quillmere_unused_bytes_warning` or
+#' `quillmere_size_warning` (and `quillmere_warning`) is given instead and
+#' the DBF is kept.
 #'
 #' For several files, failures raise one error of class
 #' `quillmere_batch_error` (also a `quillmere_error`) whose message lists the
-#' files that failed and why; when the only trouble was unused bytes, one
+#' files that failed and why; when the only trouble was warnings, one
 #' warning of class `quillmere_batch_warning` instead. Every one of these
 #' conditions carries `results`, a data frame with one row per file: `input`,
-#' `output`, `status` (0 when fine), `message` (`NA` when fine), `input_bytes`
-#' and `output_bytes` (`NA` when no output was written).
+#' `output`, `status` (0 when fine), `kind` (`"done"` when fine), `message`
+#' (`NA` when fine), `path`, `system`, `input_bytes` and `output_bytes` (`NA`
+#' when no output was written).
 #'
 #' Wrong arguments (paths that are not strings, a count of outputs that does
 #' not match, two inputs with one output, a bad `threads`) raise an error of

@@ -18,21 +18,23 @@
 #' @return The output paths (with `~` expanded), invisibly.
 #'
 #' @section Safe outputs:
-#' As for [dbc2dbf()]: each DBC goes to a temporary file beside its output
-#' and is renamed into place only when complete, so a failure or an
-#' interrupt never leaves a partial DBC at the output path, nor costs the
-#' file that was there. Many files run on native threads, or on the workers
-#' of a future plan, as described there.
+#' As for [dbc2dbf()]: each DBC is staged beside its output and appears
+#' there only complete, so a failure, an interrupt or a killed process never
+#' leaves a partial DBC at the output path, nor costs the file that was
+#' there. An input that is not a regular file (`/dev/urandom`, a FIFO) is
+#' refused before it is opened. Many files run on native threads, or on the
+#' workers of a future plan, as described there.
 #'
 #' @section Errors:
 #' Every file is tried; then a failure of one file raises an error of class
-#' `quillmere_error`, whose fields `input` and `output` name the two files
-#' (`status` is `NA`: the routine reports failures by message alone). Failures
-#' of several files raise one error of class `quillmere_batch_error` that
-#' lists them. Both carry `results`, a data frame with one row per file, as
-#' described for [dbc2dbf()] (`status` is 0 when fine, `NA` on failure). A
-#' DBF whose header length (bytes 8 and 9) is below 9 cannot be stored in a
-#' DBC file and is refused.
+#' `quillmere_<kind>_error` (and `quillmere_error`), with the kinds and
+#' fields described for [dbc2dbf()] (`status` is `NA` on failure: the
+#' routine has no statuses). Failures of several files raise one error of
+#' class `quillmere_batch_error` that lists them. Both carry `results`, a
+#' data frame with one row per file, as described for [dbc2dbf()] (`status`
+#' is 0 when fine, `NA` on failure). A DBF whose header length (bytes 8 and
+#' 9) is below 9 cannot be stored in a DBC file and is refused
+#' (`quillmere_header_error`).
 #'
 #' @seealso [write_dbc()] to write a data frame straight into a DBC file.
 #' @examples

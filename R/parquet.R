@@ -131,56 +131,73 @@ dbc2parquet <- function(input, output, col_select = NULL, encoding = "latin1",
 
 # The files of a Parquet batch on this machine, one after another on R's
 # thread (nanoparquet writes from R), each read on `threads` native
-# threads; the results data frame of the other batches.
-run_parquet_here <- function(input, output, threads, bar, on_file, plans, options) {
+# threads; the results data frame of the other batches. nanoparquet opens
+# its file by name, so each is written in a private directory that the
+# native side makes beside the output (mode 0700), then moved into place
+# with the old file's permissions; the directory goes on every way out.
+run_parquet_here <- function(input, output, threads, bar, on_file, options) {
   n <- length(input)
   input_bytes <- file.size(input)
-  outcomes <- vector("list", n)
-  current <- NULL
-  on.exit(if (!is.null(current)) discard_part(current))
+  outcomes <- no_outcomes(n)
+  staged <- NULL
+  on.exit(if (is.null(staged$kind)) discard_staged(staged))
   done_bytes <- 0
   for (i in seq_len(n)) {
-    outcome <- refused("dbc2parquet", input[[i]], output[[i]], plans[[i]])
-    if (is.null(outcome)) {
-      current <- plans[[i]]$part
-      written <- parquet_outcome(input[[i]], current %||% output[[i]], threads, options)
-      outcome <- settled("dbc2parquet", input[[i]], output[[i]], plans[[i]],
-                         written$status, written$message)
-      current <- NULL
+    staged <- .Call(C_quillmere_stage_output, input[[i]], output[[i]])
+    if (!is.null(staged$kind)) {
+      outcomes <- keep_outcome(outcomes, i, staged)
+    } else {
+      written <- parquet_outcome(input[[i]], staged$file, threads, options)
+      if (written$complete) {
+        placed <- .Call(C_quillmere_place_output, staged$file, staged$directory, output[[i]])
+        outcomes <- keep_outcome(outcomes, i, placed)
+        if (placed$complete && !is.na(written$message)) {
+          outcomes$kind[i] <- written$kind
+          outcomes$message[i] <- written$message
+          outcomes$path[i] <- input[[i]]
+        }
+      } else {
+        discard_staged(staged)
+        outcomes <- keep_outcome(outcomes, i, written)
+      }
     }
-    outcomes[[i]] <- outcome
+    staged <- NULL
     if (!is.na(input_bytes[[i]])) done_bytes <- done_bytes + input_bytes[[i]]
     if (!is.null(on_file)) on_file(input_bytes[[i]])
     progress_update(bar, bytes = done_bytes, files = i)
   }
-  data.frame(
-    input = input, output = output,
-    status = vapply(outcomes, `[[`, integer(1), "status"),
-    message = vapply(outcomes, `[[`, character(1), "message"),
-    input_bytes = input_bytes,
-    output_bytes = vapply(outcomes, `[[`, double(1), "output_bytes"),
-    stringsAsFactors = FALSE
-  )
+  results_frame(input, output, input_bytes, outcomes)
 }
 
-# One file written: status 0 and the warnings it gave (NA for none), or
-# status NA and the error, named after the input.
-parquet_outcome <- function(input, output, threads, options) {
-  warnings <- character()
-  result <- tryCatch(withCallingHandlers({
-    write_parquet_file(input, output, options$col_select, options$encoding,
+discard_staged <- function(staged) {
+  if (!is.null(staged)) .Call(C_quillmere_discard_output, staged$directory, staged$file)
+}
+
+# One file written to `path`, as an outcome: complete, with the warnings
+# it gave joined (message NA for none; `kind` the first one's), or the
+# failure: the package's error as it was raised (its kind, message and
+# file), any other (from nanoparquet) as a failure to write the file.
+parquet_outcome <- function(input, path, threads, options) {
+  outcome <- function(kind, complete, message, path = input, system = NA_character_) {
+    list(kind = kind, status = if (complete) 0L else NA_integer_, path = path,
+         system = system, message = message, complete = complete, unused_warning = FALSE,
+         size_warning = FALSE, output_bytes = NA_real_)
+  }
+  warnings <- list()
+  tryCatch(withCallingHandlers({
+    write_parquet_file(input, path, options$col_select, options$encoding,
                        options$chunk_size, options$compression, threads)
-    list(status = 0L, message = NA_character_)
+    if (!length(warnings)) return(outcome("done", TRUE, NA_character_))
+    outcome(warnings[[1L]]$kind %||% "parquet", TRUE,
+            paste(vapply(warnings, conditionMessage, ""), collapse = "\n"))
   }, warning = function(w) {
-    warnings <<- c(warnings, conditionMessage(w))
+    warnings[[length(warnings) + 1L]] <<- w
     invokeRestart("muffleWarning")
-  }), error = function(e) {
-    message <- conditionMessage(e)
-    if (!grepl(input, message, fixed = TRUE)) {
-      message <- sprintf("Could not write '%s' as Parquet: %s", input, message)
-    }
-    list(status = NA_integer_, message = message)
+  }), quillmere_error = function(e) {
+    outcome(e$kind %||% "parquet", FALSE, conditionMessage(e), e$input %||% input,
+            e$system %||% NA_character_)
+  }, error = function(e) {
+    outcome("parquet", FALSE,
+            sprintf("Could not write '%s' as Parquet: %s", input, conditionMessage(e)))
   })
-  if (!is.na(result$status) && length(warnings)) result$message <- paste(warnings, collapse = "\n")
-  result
 }

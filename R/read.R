@@ -90,7 +90,10 @@
 #' failure (`quillmere_unreadable_error`, `quillmere_header_error`,
 #' `quillmere_truncated_error`, `quillmere_corrupt_error`,
 #' `quillmere_encoding_error`, `quillmere_column_error`), and name the file
-#' (field `input`). A file whose data ends before the records its header
+#' (field `input`); a missing file is also a `quillmere_missing_error`, and
+#' one that is not a regular file (a directory, device, FIFO or socket) a
+#' `quillmere_not_regular_error`, both under `quillmere_unreadable_error`.
+#' A file whose data ends before the records its header
 #' promises, or whose compressed data is damaged before them, is an error
 #' that says how many complete records were read: never a partial table.
 #' Warnings (class `quillmere_warning`) report unused bytes after the
@@ -426,7 +429,7 @@ report_reading <- function(read, reports) {
     if (r$trailing_status != 0L) {
       warning(quillmere_warning(sprintf(
         "The compressed data of '%s' is damaged after its last record (%s); every record was read",
-        file[[i]], decoder_text[[as.character(r$trailing_status)]]), "corrupt", input = file[[i]]))
+        file[[i]], r$trailing_text), "corrupt", input = file[[i]]))
     }
     unparsed <- r$unparsed > 0
     partial <- r$partial > 0
@@ -451,15 +454,6 @@ count_list <- function(names, counts) {
   paste(sprintf("%s (%s)", names, format(counts, scientific = FALSE, big.mark = ",", trim = TRUE)),
         collapse = ", ")
 }
-
-# The text the decoder's statuses have in the conversions' messages.
-decoder_text <- c(
-  "1" = "Output error before completing decompression",
-  "2" = "Ran out of input before completing decompression",
-  "-1" = "Literal flag not zero or one (invalid format)",
-  "-2" = "Dictionary size not in 4..6 (invalid format)",
-  "-3" = "Distance is too far back (invalid format)"
-)
 
 # One warning per file whose header names a code page that `encoding`
 # contradicts.

@@ -1,170 +1,78 @@
-# One conversion, done so that a failure never costs the user a file.
+# What a conversion's outcome means to R: which outcomes left a complete
+# output, and the condition each one raises.
 #
-# The native routines write straight to the path they are given, and after a
-# failure that file holds a partial result. So each conversion writes to a
-# hidden temporary file beside its output (same directory, hence the same file
-# system and an atomic rename) and renames it into place only when it is
-# complete; a failure or an interrupt removes the temporary file and leaves
-# whatever was at the output before. An existing output that is not a regular
-# file (a device, a FIFO) is written directly, as a rename would replace the
-# node itself. Nothing here raises an R error: results are plain lists, so
-# that a batch can go on and a future worker can hand them back.
-#
-# In a batch, plan_output() and refused() run before the native pool starts
-# (R/batch.R); the pool writes each temporary file, and settled() moves it
-# into place as soon as its conversion has finished, on R's thread.
+# The native side decides everything about the files (src/convert/
+# conversion.h): it refuses an input that is not a regular file, tells one
+# file from another by device and file number, stages each output so that
+# it appears only complete (an unnamed file linked into place on Linux, a
+# hidden temporary file with a short name elsewhere), and reports every
+# outcome as a kind from one table, the path concerned, the system's text
+# and a message it composed once. R raises that message as it stands.
 
-# Calls a routine on one pair of paths: its status and message (NA when
-# fine). dbf2dbc reports by message alone: status 0, or NA on failure.
-native_convert <- function(kind, input, output) {
-  if (kind == "dbc2dbf") {
-    # .C may shorten a string in place but never lengthen it: the message
-    # buffer is a string of 255 characters, 256 bytes with its terminator.
-    r <- .C(C_dbc2dbf, input, output, status = 0L, message = strrep(" ", 255L))
-    list(status = r$status,
-         message = if (r$status == 0L) NA_character_ else r$message)
-  } else {
-    message <- tryCatch({
-      .Call(C_dbf2dbc, input, output)
-      NA_character_
-    }, error = conditionMessage)
-    list(status = if (is.na(message)) 0L else NA_integer_, message = message)
+# Whether a status is that of a complete output: 0, or dbc2dbf's -8
+# (unused bytes); every failure has another status, or NA.
+completed <- function(status) !is.na(status) & status %in% c(0L, -8L)
+
+# The kind of an outcome of batch_wait or of an output routine: the
+# warning a complete output comes with, or the failure.
+outcome_kind <- function(kind, complete, unused_warning, size_warning) {
+  ifelse(!complete, kind, ifelse(size_warning, "size", ifelse(unused_warning, "unused_bytes",
+                                                                "done")))
+}
+
+# The condition for one row of a results data frame that did not go well:
+# an error for a failure, a warning for a complete output with unused
+# bytes or a size other than its header's. An expansion of the wrong size
+# that also left unused bytes (status -8) is both kinds of warning.
+outcome_condition <- function(row, results) {
+  kind <- row$kind
+  fields <- list(status = row$status, output = row$output, path = row$path,
+                 system = row$system, results = results)
+  if (completed(row$status)) {
+    if (kind == "size" && identical(row$status, -8L)) kind <- c("size", "unused_bytes")
+    return(do.call(quillmere_warning, c(list(row$message, kind, input = row$input), fields)))
   }
+  do.call(quillmere_error, c(list(row$message, kind, input = row$input), fields))
 }
 
-# Whether the output is complete: dbc2dbf's -8 (unused input bytes) is only
-# a warning.
-completed <- function(status) !is.na(status) && status %in% c(0L, -8L)
-
-# The message naming the file it is about: failed writes of a DBC are about
-# the output, every other message without a path about the input.
-named_message <- function(kind, message, input, output) {
-  if (is.na(message)) return(message)
-  about <- if (kind == "dbf2dbc" &&
-               grepl("^(Failed to write DBC|Compression failed)", message)) {
-    output
-  } else {
-    input
-  }
-  name_file(message, input, output, about)
+# A results data frame from per-file outcomes: `outcomes` has the fields
+# of the native outcome lists, one element per file.
+results_frame <- function(input, output, input_bytes, outcomes) {
+  data.frame(
+    input = input, output = output,
+    status = as.integer(outcomes$status),
+    kind = as.character(outcomes$kind),
+    message = as.character(outcomes$message),
+    path = as.character(outcomes$path),
+    system = as.character(outcomes$system),
+    input_bytes = input_bytes,
+    output_bytes = as.numeric(outcomes$output_bytes),
+    stringsAsFactors = FALSE
+  )
 }
 
-# Where and how to write `output`: `part` is the temporary file (NULL to
-# write directly), `target` the path it is renamed to, `mode` the
-# permissions of the file it replaces (NA for none).
-plan_output <- function(output) {
-  info <- file.info(output, extra_cols = FALSE)
-  if (is.na(info$size)) {
-    return(list(target = output, part = part_path(output), mode = NA,
-                writable = TRUE))
-  }
-  if (!is_regular_file(output, info)) {
-    return(list(target = output, part = NULL))
-  }
-  # Through a symbolic link the link is the user's: replace the file behind.
-  target <- normalizePath(output)
-  # A writable file in a directory that takes no new file can only be
-  # written in place, as the routines do.
-  if (file.access(dirname(target), 2L) != 0L && file.access(target, 2L) == 0L) {
-    return(list(target = output, part = NULL))
-  }
-  list(target = target, part = part_path(target), mode = info$mode,
-       writable = file.access(target, 2L) == 0L)
+# Per-file outcome vectors for `n` files, none known yet.
+no_outcomes <- function(n) {
+  list(status = rep(NA_integer_, n), kind = rep(NA_character_, n),
+       message = rep(NA_character_, n), path = rep(NA_character_, n),
+       system = rep(NA_character_, n), output_bytes = rep(NA_real_, n))
 }
 
-# A hidden name beside `path`; the process id keeps the processes of a
-# future plan apart, tempfile()'s random part the files of one process.
-part_path <- function(path) {
-  tempfile(pattern = sprintf(".%s.%d-", basename(path), Sys.getpid()),
-           tmpdir = dirname(path), fileext = ".part")
+# Keeps outcome `o` (a native outcome list, or vectors of batch_wait at
+# `at`) as file `i`'s.
+keep_outcome <- function(outcomes, i, o, at = 1L) {
+  outcomes$status[i] <- o$status[at]
+  outcomes$kind[i] <- outcome_kind(o$kind[at], o$complete[at], o$unused_warning[at],
+                                   o$size_warning[at])
+  outcomes$message[i] <- o$message[at]
+  outcomes$path[i] <- o$path[at]
+  outcomes$system[i] <- o$system[at]
+  outcomes$output_bytes[i] <- o$output_bytes[at]
+  outcomes
 }
 
-# stat() gives devices, FIFOs and sockets a size of 0, so only an empty path
-# needs asking; R itself cannot tell an empty file from a device.
-is_regular_file <- function(path, info = file.info(path, extra_cols = FALSE)) {
-  if (is.na(info$size) || isTRUE(info$isdir)) return(FALSE)
-  if (info$size > 0 || .Platform$OS.type != "unix") return(TRUE)
-  identical(suppressWarnings(system2("test", c("-f", shQuote(path)))), 0L)
-}
-
-# Both exist and are one file: through any spelling or symbolic link, and
-# also under two names that no spelling tells apart (a hard link, a bind
-# mount), where the rename would put the output in the input's place. R
-# shows no inode numbers, but two names of one file share every status
-# field, the change time to the fraction of a second included, which two
-# distinct files practically never do; a false alarm only refuses.
-same_file <- function(input, output) {
-  if (!file.exists(input) || !file.exists(output)) return(FALSE)
-  if (identical(normalizePath(input), normalizePath(output))) return(TRUE)
-  info <- file.info(c(input, output), extra_cols = TRUE)
-  fields <- intersect(c("size", "mode", "mtime", "ctime", "uid", "gid"), names(info))
-  all(vapply(fields, function(f) identical(info[[f]][1], info[[f]][2]), TRUE))
-}
-
-# The messages the routines give for the same refusals.
-refusal <- function(kind, output, reason) {
-  if (kind == "dbc2dbf") {
-    list(status = -2L,
-         message = sprintf("Error creating output file '%s': %s", output, reason))
-  } else if (reason == "the output is the input file itself") {
-    list(status = NA_integer_, message = sprintf(
-      "Refusing to overwrite the input file with the output file %s", output))
-  } else {
-    list(status = NA_integer_,
-         message = sprintf("Could not open output file %s", output))
-  }
-}
-
-discard_part <- function(part) {
-  if (file.exists(part) && !dir.exists(part)) unlink(part)
-}
-
-# Converts one file on one native thread (interruptible at any block): a
-# list of status, message (NA when fine) and the size of the output written
-# (NA when none was).
-convert_file <- function(kind, input, output, plan = plan_output(output)) {
-  r <- run_here(kind, input, output, threads = 1L, plans = list(plan))
-  list(status = r$status, message = r$message, output_bytes = r$output_bytes)
-}
-
-# The outcome of a conversion that R refuses before it runs, as the routines
-# would have reported it; NULL for one that may run.
-refused <- function(kind, input, output, plan) {
-  result <- if (same_file(input, output)) {
-    refusal(kind, output, "the output is the input file itself")
-  } else if (!is.null(plan$part) && !plan$writable) {
-    refusal(kind, output, "Permission denied")
-  }
-  if (is.null(result)) return(NULL)
-  result$message <- named_message(kind, result$message, input, output)
-  result$output_bytes <- NA_real_
-  result
-}
-
-# The outcome of a conversion the pool has finished (its native status and
-# message): a complete temporary file is moved into place with the old
-# file's permissions, any other is removed; messages name the output, never
-# the temporary file.
-settled <- function(kind, input, output, plan, status, message) {
-  result <- list(status = status, message = message)
-  part <- plan$part
-  if (!is.null(part)) {
-    if (!is.na(message)) result$message <- gsub(part, output, message, fixed = TRUE)
-    if (completed(status)) {
-      if (!is.na(plan$mode)) Sys.chmod(part, plan$mode, use_umask = FALSE)
-      failure <- tryCatch({
-        if (file.rename(part, plan$target)) NULL else "the rename failed"
-      }, warning = function(w) {
-        sub("^.*reason '(.*)'$", "\\1", conditionMessage(w))
-      })
-      if (!is.null(failure)) {
-        result <- list(status = NA_integer_, message = sprintf(
-          "Could not move the converted file into place at '%s': %s", output, failure))
-      }
-    }
-    discard_part(part)
-  }
-  result$message <- named_message(kind, result$message, input, output)
-  result$output_bytes <- if (completed(result$status)) file.size(output) else NA_real_
-  result
-}
+# Native keys of paths (device and file number of what each names, or of
+# its directory and its name): equal keys are one file however spelt,
+# through links, hard links and bind mounts; NA where even the directory
+# is missing.
+path_keys <- function(paths) .Call(C_quillmere_path_keys, paths)

@@ -1,16 +1,26 @@
 # Argument checks and conditions shared by every function of the package.
 
-# One non-NA string, with `~` expanded, in the native encoding that fopen()
-# expects.
+# One non-NA string, with `~` expanded, as the bytes that fopen() expects.
 check_path <- function(x, arg) {
   if (!is.character(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be a single string (a file path), not %s.",
-                 arg, describe(x)), call. = FALSE)
+    stop(argument_error(sprintf("`%s` must be a single string (a file path), not %s.",
+                                arg, describe(x))))
   }
   if (!nzchar(x)) {
-    stop(sprintf("`%s` must not be an empty string.", arg), call. = FALSE)
+    stop(argument_error(sprintf("`%s` must not be an empty string.", arg)))
   }
-  enc2native(path.expand(x))
+  native_path(path.expand(x))
+}
+
+# Paths as the bytes R holds, which are what the file system has: only a
+# string marked as being in an encoding (UTF-8, Latin-1) is converted to
+# the native one. enc2native() of an unmarked string that is not valid in
+# the session's encoding would rewrite its bytes as text ("<e9>"), and name
+# a file that is not there.
+native_path <- function(x) {
+  marked <- Encoding(x) %in% c("UTF-8", "latin1")
+  x[marked] <- enc2native(x[marked])
+  x
 }
 
 # One or more paths, none NA or empty, treated like check_path().
@@ -25,7 +35,7 @@ check_paths <- function(x, arg) {
     stop(argument_error(sprintf("`%s` must hold file paths, but element %d is %s.",
                                 arg, bad[[1L]], what)))
   }
-  enc2native(path.expand(x))
+  native_path(path.expand(x))
 }
 
 check_flag <- function(x, arg) {
@@ -39,16 +49,15 @@ check_flag <- function(x, arg) {
 check_encoding <- function(x) {
   if (is.null(x)) return(NULL)
   if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
-    stop(sprintf("`encoding` must be NULL or the name of an encoding, not %s.",
-                 describe(x)), call. = FALSE)
+    stop(argument_error(sprintf("`encoding` must be NULL or the name of an encoding, not %s.",
+                                describe(x))))
   }
   known <- tryCatch({
     iconv("", from = x, to = "UTF-8")
     TRUE
   }, error = function(e) FALSE)
   if (!known) {
-    stop(sprintf("`encoding` \"%s\" is not an encoding that iconv() knows.", x),
-         call. = FALSE)
+    stop(argument_error(sprintf("`encoding` \"%s\" is not an encoding that iconv() knows.", x)))
   }
   x
 }
@@ -57,59 +66,53 @@ check_encoding <- function(x) {
 # may exceed R's integers).
 le_number <- function(bytes) sum(as.numeric(bytes) * 256^(seq_along(bytes) - 1L))
 
+# What an argument was, for messages: the value itself when it is a single
+# string or NA, else its type and length.
 describe <- function(x) {
   if (is.null(x)) return("NULL")
-  if (is.character(x) && length(x) == 1L) return("NA")
-  sprintf("a %s vector of length %d", typeof(x), length(x))
-}
-
-# Native messages that name neither path get the name of the file they are
-# about (`about`, the input unless told otherwise). The routines quote a path
-# ('path') or end the message with it.
-name_file <- function(message, input, output, about = input) {
-  paths <- c(input, output)
-  quoted <- vapply(sprintf("'%s'", paths), grepl, logical(1), x = message,
-                   fixed = TRUE)
-  if (any(quoted) || any(endsWith(message, paths))) {
-    message
-  } else {
-    sprintf("%s in '%s'", message, about)
+  if (length(x) == 1L && is.atomic(x) && is.na(x)) return("NA")
+  if (is.character(x) && length(x) == 1L) {
+    return(if (nzchar(x)) sprintf("\"%s\"", x) else "an empty string")
   }
-}
-
-quillmere_condition <- function(message, status, input, output, class, base,
-                                results = NULL) {
-  fields <- list(message = message, call = NULL, status = status,
-                 input = input, output = output)
-  if (!is.null(results)) fields$results <- results
-  structure(class = c(class, base, "condition"), fields)
+  sprintf("a %s vector of length %d", typeof(x), length(x))
 }
 
 # A wrong argument, found before any file is touched: a quillmere_error, so
 # that one handler takes every error of the package, and told apart from
 # the failures of files by its class.
 argument_error <- function(message) {
-  structure(class = c("quillmere_argument_error", "quillmere_error", "error", "condition"),
-            list(message = message, call = NULL))
+  errorCondition(message, class = c("quillmere_argument_error", "quillmere_error"),
+                 call = NULL, kind = "argument")
 }
 
-# An error about one file whose conversion never reached the native code.
-file_error <- function(message, input, output = NA_character_) {
-  quillmere_condition(message, NA_integer_, input, output,
-                      "quillmere_error", "error")
+# Kinds that belong to a family, so that one handler takes them all: a
+# missing input or one that is not a regular file cannot be read; an
+# output that is the input, cannot be made, or fills the disk is an output
+# failure.
+kind_family <- c(missing = "unreadable", not_regular = "unreadable",
+                 same_file = "output", unwritable = "output", disk_full = "output",
+                 write_failed = "output")
+
+# quillmere_<kind>_<what> for each kind, then the kinds' families, then
+# quillmere_<what>.
+condition_classes <- function(kinds, what) {
+  families <- unname(kind_family[kinds])
+  kinds <- unique(c(kinds, families[!is.na(families)]))
+  c(paste0("quillmere_", kinds, "_", what), paste0("quillmere_", what))
 }
 
 # A condition of the package: class `quillmere_<kind>_error` (or
-# `_warning`) under `quillmere_error` (`quillmere_warning`), with the file
-# it is about.
+# `_warning`) under its family and `quillmere_error` (`quillmere_warning`),
+# with the file it is about. `kind` may name several kinds, the first the
+# one the condition is chiefly about.
 quillmere_error <- function(message, kind, input = NA_character_, ...) {
-  errorCondition(message, class = c(paste0("quillmere_", kind, "_error"), "quillmere_error"),
-                 call = NULL, kind = kind, input = input, ...)
+  errorCondition(message, class = condition_classes(kind, "error"),
+                 call = NULL, kind = kind[[1L]], input = input, ...)
 }
 
 quillmere_warning <- function(message, kind, input = NA_character_, ...) {
-  warningCondition(message, class = c(paste0("quillmere_", kind, "_warning"), "quillmere_warning"),
-                   call = NULL, kind = kind, input = input, ...)
+  warningCondition(message, class = condition_classes(kind, "warning"),
+                   call = NULL, kind = kind[[1L]], input = input, ...)
 }
 
 check_n_max <- function(x) {

@@ -5,8 +5,8 @@
 # (the caller's `fields`, the fields the table was read from, or none),
 # asks the native side to measure every column and choose the fields,
 # refuses what cannot be written and warns about what writing changes,
-# all before any file exists; then the native side writes the file, to a
-# hidden name beside it that is renamed into place once complete.
+# all before any file exists; then the native side writes the file, staged
+# so that it appears at its path only complete (src/convert/staged_output.h).
 
 #' Write a data frame to a DBC or DBF file
 #'
@@ -25,7 +25,8 @@
 #'   logical, integer, double, character, factor (ordered too), `Date`
 #'   (`IDate` too), `difftime` or `POSIXct`.
 #' @param file Path of the file to write: one string, `~` is expanded. It
-#'   is replaced only once the new file is complete.
+#'   is replaced only once the new file is complete, as the outputs of
+#'   [dbc2dbf()] are (see "Safe outputs" there).
 #' @param encoding The encoding of the file's text: `"latin1"` (the
 #'   default), `"CP1252"` and `"UTF-8"` are written natively, any other
 #'   encoding that [iconv()] knows through it, once per distinct value. Text,
@@ -107,7 +108,10 @@
 #' column and the row: fields `column` and `row`), `quillmere_limit_error`
 #' (more than 255 columns; no record can exceed the format's 65535 bytes
 #' with fields of at most 254 or 255 bytes), and `quillmere_output_error`
-#' (the file could not be written, such as a full disk). All but the last
+#' (the file could not be written), whose kinds are
+#' `quillmere_unwritable_error`, `quillmere_disk_full_error` and
+#' `quillmere_write_failed_error`, with the system's text in the field
+#' `system`. All but the last
 #' are raised before the file is touched, and after a failure any file that
 #' was at `file` is left as it was. Warnings are of class
 #' `quillmere_warning`.
@@ -199,9 +203,11 @@ write_table <- function(x, file, compressed, encoding, fields, long_text, dateti
       date = c(today$year + 1900L, today$mon + 1L, today$mday),
       code_page_of = if (is.null(target$name)) "" else target$name)))
   }
-  failure <- write_into_place(file, write)
+  # The native side stages the file and puts it in place once complete.
+  failure <- write(file)
   if (!is.null(failure)) {
-    stop(quillmere_error(failure$message, failure$kind, output = file))
+    stop(quillmere_error(failure$message, failure$kind, output = file, path = file,
+                         system = failure$system))
   }
   invisible(x)
 }
@@ -668,29 +674,3 @@ report_writing <- function(names, profile, file) {
 }
 
 count_text <- function(n) format(n, scientific = FALSE, big.mark = ",", trim = TRUE)
-
-# Writes through `write(path)` (NULL when fine, else a list of kind and
-# message) to a hidden name beside `file`, renamed into place once complete,
-# as the conversions do (R/safe-output.R).
-write_into_place <- function(file, write) {
-  plan <- plan_output(file)
-  if (is.null(plan$part)) return(write(file))
-  if (!plan$writable) {
-    return(list(kind = "output", message = sprintf(
-      "Could not open output file '%s': Permission denied", file)))
-  }
-  part <- plan$part
-  on.exit(discard_part(part))
-  failure <- write(part)
-  if (!is.null(failure)) {
-    failure$message <- gsub(part, file, failure$message, fixed = TRUE)
-    return(failure)
-  }
-  if (!is.na(plan$mode)) Sys.chmod(part, plan$mode, use_umask = FALSE)
-  moved <- tryCatch({
-    if (file.rename(part, plan$target)) NULL else "the rename failed"
-  }, warning = function(w) sub("^.*reason '(.*)'$", "\\1", conditionMessage(w)))
-  if (is.null(moved)) return(NULL)
-  list(kind = "output", message = sprintf(
-    "Could not move the written file into place at '%s': %s", file, moved))
-}

@@ -49,37 +49,60 @@ DBF header stored in the DBC, followed by the decompressed records.
 }
 \section{Safe outputs}{
 
-Each DBF is written to a hidden temporary file in the output's directory
-(\verb{.<name>.<pid>-<random>.part}) and renamed into place only when it is
-complete, so a failed or interrupted conversion never leaves a partial file
-at the output path and never destroys the file that was there. An
+No output appears at its path before it is complete, and the file that
+was there stays until then. On Linux each DBF is written to an unnamed
+file in the output's directory and linked into place when complete, so
+that even a killed process leaves nothing; elsewhere to a hidden file
+with a short name of its own (\code{.qm} and 16 hexadecimal digits), created
+exclusively and never through a link, and renamed into place. An
 interrupt (Ctrl-C) stops the running conversions within a fraction of a
-second, even in the middle of a large file, and removes their temporary
-files; outputs already moved into place stay. The replaced file's
-permissions are kept; through a symbolic link the file behind the link is
-replaced and the link stays. An output that names the input itself,
-through any spelling, symbolic link or hard link, is refused. An existing
-output that is not a regular file (a device such as \verb{/dev/null}, a FIFO),
-or a writable file in a directory where no new file can be made, is
-written to directly; after a failure it may have taken part of the result.
+second, even in the middle of a large file, and leaves nothing of them;
+outputs already in place stay. A replaced file keeps its permissions,
+and its owner and group where the process may set them; through a
+symbolic link, live or dangling, the file the link leads to is written
+and the link stays. An output that names the input itself, through any
+spelling, symbolic link, hard link or bind mount, is refused. An
+existing output that is not a regular file (a device such as
+\verb{/dev/null}, a FIFO), or a writable file in a directory where no new
+file can be made, is written to directly; after a failure it may have
+taken part of the result.
+
+An input that is not a regular file (a directory, a FIFO, a device such
+as \verb{/dev/urandom}) is refused before it is opened. An expansion is held
+to what its DBF header promises (the header, the records times the
+record length, and the end byte): one that runs past that by more than 1
+MiB is stopped with an error, and one that ends short of it, or past it
+within that margin, completes with a warning that gives both sizes,
+since the format has no checksum and a damaged stream often decodes to
+a file of another size.
 }
 
 \section{Errors and warnings}{
 
 Every file is tried, whatever happens to the others; then, for one file,
-a failure raises an error of class \code{quillmere_error}, whose fields
-\code{status} (the native status code, \code{NA} for failures found by R itself),
-\code{input} and \code{output} tell what failed. When the DBF is complete but the DBC
-holds unused bytes beyond the compressed stream, a warning of class
-\code{quillmere_warning} is given instead (status -8) and the DBF is kept.
+a failure raises an error of class \verb{quillmere_<kind>_error} (with its
+family, see below, and \code{quillmere_error}), whose fields tell what
+failed: \code{kind}, \code{status} (the status the native \code{.C} routine gives for
+the same outcome, \code{NA} where it has none), \code{input}, \code{output}, \code{path}
+(the file concerned) and \code{system} (the system's text, or \code{NA}). The
+kinds: \code{missing}, \code{not_regular} (both also \code{quillmere_unreadable_error}),
+\code{unreadable}, \code{header}, \code{truncated}, \code{corrupt}, \code{oversized}, \code{memory},
+\code{stopped}, and for the output \code{same_file}, \code{unwritable}, \code{disk_full} and
+\code{write_failed} (all also \code{quillmere_output_error}). When the DBF is
+complete but the DBC holds unused bytes beyond the compressed stream
+(status -8), or the DBF is not of the size its header promises, a
+warning of class \code{quillmere_unused_bytes_warning} or
+\code{quillmere_size_warning} (and \code{quillmere_warning}) is given instead and
+the DBF is kept.
 
 For several files, failures raise one error of class
 \code{quillmere_batch_error} (also a \code{quillmere_error}) whose message lists the
-files that failed and why; when the only trouble was unused bytes, one
+files that failed and why; when the only trouble was warnings, one
 warning of class \code{quillmere_batch_warning} instead. Every one of these
 conditions carries \code{results}, a data frame with one row per file: \code{input},
-\code{output}, \code{status} (0 when fine), \code{message} (\code{NA} when fine), \code{input_bytes}
-and \code{output_bytes} (\code{NA} when no output was written).
+\code{output}, \code{status} (0 when fine), \code{kind} (\code{"done"} when fine), \code{message}
+(\code{NA} when fine), \code{path}, \code{system}, \code{input_bytes} and \code{output_bytes} (\code{NA}
+when no output was written).
 
 Wrong arguments (paths that are not strings, a count of outputs that does
 not match, two inputs with one output, a bad \code{threads}) raise an error of

@@ -74,12 +74,12 @@ seconds. By default in interactive sessions, unless the option
 }
 \value{
 A data frame with compact row names and two attributes:
-\code{data_types}, the DBF type of each column (\code{"C"}, \code{"N"}, \code{"F"}, \code{"L"},
-\code{"D"}, ...), as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives it; and \code{dbf_fields}, a data
-frame of each column's \code{name}, \code{type}, \code{length} and \code{decimals} as the
-file declares them (from the first file that has the column), which
-\code{\link[=write_dbc]{write_dbc()}} reuses so that a table read and written back keeps its
-fields.
+  `data_types`, the DBF type of each column (`"C"`, `"N"`, `"F"`, `"L"`,
+  `"D"`, ...), as [foreign::read.dbf()] gives it; and `dbf_fields`, a data
+  frame of each column's `name`, `type`, `length` and `decimals` as the
+  file declares them (from the first file that has the column), which
+  [write_dbc()] reuses so that a table read and written back keeps its
+  fields.
 }
 \description{
 \code{read_dbc()} reads DBC files, \code{read_dbf()} plain DBF files. The records
@@ -128,7 +128,10 @@ Errors are of class \code{quillmere_error}, with a subclass for the kind of
 failure (\code{quillmere_unreadable_error}, \code{quillmere_header_error},
 \code{quillmere_truncated_error}, \code{quillmere_corrupt_error},
 \code{quillmere_encoding_error}, \code{quillmere_column_error}), and name the file
-(field \code{input}). A file whose data ends before the records its header
+(field \code{input}); a missing file is also a \code{quillmere_missing_error}, and
+one that is not a regular file (a directory, device, FIFO or socket) a
+\code{quillmere_not_regular_error}, both under \code{quillmere_unreadable_error}.
+A file whose data ends before the records its header
 promises, or whose compressed data is damaged before them, is an error
 that says how many complete records were read: never a partial table.
 Warnings (class \code{quillmere_warning}) report unused bytes after the

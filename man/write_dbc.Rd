@@ -29,7 +29,8 @@ logical, integer, double, character, factor (ordered too), \code{Date}
 (\code{IDate} too), \code{difftime} or \code{POSIXct}.}
 
 \item{file}{Path of the file to write: one string, \code{~} is expanded. It
-is replaced only once the new file is complete.}
+is replaced only once the new file is complete, as the outputs of
+\code{\link[=dbc2dbf]{dbc2dbf()}} are (see "Safe outputs" there).}
 
 \item{encoding}{The encoding of the file's text: \code{"latin1"} (the
 default), \code{"CP1252"} and \code{"UTF-8"} are written natively, any other
@@ -138,7 +139,10 @@ a DBF cannot hold), \code{quillmere_value_error} and
 column and the row: fields \code{column} and \code{row}), \code{quillmere_limit_error}
 (more than 255 columns; no record can exceed the format's 65535 bytes
 with fields of at most 254 or 255 bytes), and \code{quillmere_output_error}
-(the file could not be written, such as a full disk). All but the last
+(the file could not be written), whose kinds are
+\code{quillmere_unwritable_error}, \code{quillmere_disk_full_error} and
+\code{quillmere_write_failed_error}, with the system's text in the field
+\code{system}. All but the last
 are raised before the file is touched, and after a failure any file that
 was at \code{file} is left as it was. Warnings are of class
 \code{quillmere_warning}.

@@ -10,19 +10,22 @@
  *   batch_stop(handle)  stops the running conversions, joins the threads
  *       and frees the batch
  *
- * R loops over batch_wait and does everything that touches R (renaming the
- * temporary outputs into place, progress, conditions) between calls, on its
- * own thread; the pool's threads never call R. The handle lives across
+ * Each job is one convert_file (conversion.h), which stages its output
+ * and puts it in place itself; batch_wait hands R each finished file's
+ * outcome as it stands (kind, status, path, system text, message), and R
+ * does what touches R (progress, conditions) between calls, on its own
+ * thread; the pool's threads never call R. The handle lives across
  * calls, so the batch is on the heap, owned by the external pointer, and
  * an interrupt or R error that ends a call leaves it intact for
  * batch_stop, which R calls on exit.
  *
  * A termination signal (SIGTERM: what a scheduler sends at a job's time
  * limit, and what future sends a worker it cancels) would end the process
- * with temporary files left. While a batch runs, the signal is therefore
- * caught: batch_wait then stops the pool and reports `terminated`, and R
- * removes the temporary files and sends the signal again, to itself, with
- * the previous handling restored by batch_stop.
+ * with named temporary files left (where unnamed ones are not to be had).
+ * While a batch runs, the signal is therefore caught: batch_wait then
+ * stops the pool, whose conversions discard what they staged, reports
+ * `terminated`, and R sends the signal again, to itself, with the previous
+ * handling restored by batch_stop.
  *
  * R's glue is cpp11: every R call that can jump (an allocation, an
  * interrupt) goes through cpp11::safe, which turns the jump into a C++
@@ -60,7 +63,6 @@
 namespace {
 
 using quillmere::conversion_job;
-using quillmere::conversion_kind;
 using quillmere::job_pool;
 
 #if !defined(_WIN32)
@@ -143,7 +145,8 @@ conversion_kind kind_of(SEXP kind) {
   throw std::invalid_argument("kind must be \"dbc2dbf\" or \"dbf2dbc\"");
 }
 
-/* A message in the native encoding, as the single-file routines give it. */
+/* Text of the native side in the native encoding, as R holds the paths
+ * it came from; NA for none. */
 SEXP native_string(const std::string &text) {
   if (text.empty()) return NA_STRING;
   return cpp11::safe[Rf_mkCharLenCE](text.data(), static_cast<int>(text.size()), CE_NATIVE);
@@ -209,21 +212,49 @@ extern "C" SEXP batch_wait(SEXP handle, SEXP seconds) {
   R_xlen_t n = static_cast<R_xlen_t>(finished.size());
   cpp11::writable::integers index(n);
   cpp11::writable::integers status(n);
+  cpp11::writable::strings kind_names(n);
   cpp11::writable::strings message(n);
+  cpp11::writable::strings path(n);
+  cpp11::writable::strings system(n);
+  cpp11::writable::logicals complete(n);
+  cpp11::writable::logicals unused_warning(n);
+  cpp11::writable::logicals size_warning(n);
+  cpp11::writable::doubles unused_bytes(n);
+  cpp11::writable::doubles output_bytes(n);
   for (R_xlen_t k = 0; k < n; k++) {
-    const conversion_job &job = batch->jobs[finished[static_cast<std::size_t>(k)]];
-    index[k] = static_cast<int>(finished[static_cast<std::size_t>(k)]) + 1;
-    status[k] = job.has_status ? job.status : job.failed ? NA_INTEGER : 0;
-    SET_STRING_ELT(message, k, native_string(job.message));
+    std::size_t i = finished[static_cast<std::size_t>(k)];
+    const conversion_outcome &outcome = batch->jobs[i].outcome;
+    index[k] = static_cast<int>(i) + 1;
+    status[k] = outcome.status == no_status ? NA_INTEGER : outcome.status;
+    SET_STRING_ELT(kind_names, k, cpp11::safe[Rf_mkChar](outcome_kind_name(outcome.kind)));
+    SET_STRING_ELT(message, k, native_string(outcome.message));
+    SET_STRING_ELT(path, k, native_string(outcome.path));
+    SET_STRING_ELT(system, k, native_string(outcome.system));
+    complete[k] = outcome.complete() ? TRUE : FALSE;
+    unused_warning[k] = outcome.unused_warning ? TRUE : FALSE;
+    size_warning[k] = outcome.size_warning ? TRUE : FALSE;
+    unused_bytes[k] = static_cast<double>(outcome.unused_bytes);
+    output_bytes[k] = outcome.complete() ? static_cast<double>(outcome.output_bytes) : NA_REAL;
   }
-  cpp11::writable::list result(6);
+  cpp11::writable::list result(14);
   result[0] = index;
   result[1] = status;
-  result[2] = message;
-  result[3] = cpp11::as_sexp(static_cast<double>(batch->pool->bytes_in_flight()));
-  result[4] = cpp11::as_sexp(done);
-  result[5] = cpp11::as_sexp(terminated);
-  result.names() = {"index", "status", "message", "bytes_in_flight", "done", "terminated"};
+  result[2] = kind_names;
+  result[3] = message;
+  result[4] = path;
+  result[5] = system;
+  result[6] = complete;
+  result[7] = unused_warning;
+  result[8] = size_warning;
+  result[9] = unused_bytes;
+  result[10] = output_bytes;
+  result[11] = cpp11::as_sexp(static_cast<double>(batch->pool->bytes_in_flight()));
+  result[12] = cpp11::as_sexp(done);
+  result[13] = cpp11::as_sexp(terminated);
+  result.names() = {"index",          "status",       "kind",         "message",
+                    "path",           "system",       "complete",     "unused_warning",
+                    "size_warning",   "unused_bytes", "output_bytes", "bytes_in_flight",
+                    "done",           "terminated"};
   return result;
   END_CPP11
 }

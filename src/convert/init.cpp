@@ -21,9 +21,12 @@ DL_FUNC as_routine(Function *function) noexcept {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(function));
 }
 
-/* No type list: R passes the four .C arguments unchecked, and the R
- * wrapper is responsible for their types. */
-const R_CMethodDef c_routines[] = {{"dbc2dbf", as_routine(&dbc2dbf), 4, nullptr},
+/* The four .C arguments' types: R refuses a call with others (a number
+ * for a path or a status) before the routine runs, rather than hand it
+ * memory of another kind. What R passes for the right types is as before. */
+R_NativePrimitiveArgType dbc2dbf_types[] = {STRSXP, STRSXP, INTSXP, STRSXP};
+
+const R_CMethodDef c_routines[] = {{"dbc2dbf", as_routine(&dbc2dbf), 4, dbc2dbf_types},
                                    {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef call_routines[] = {
@@ -31,6 +34,12 @@ const R_CallMethodDef call_routines[] = {
     {"batch_start", as_routine(&batch_start), 4},
     {"batch_wait", as_routine(&batch_wait), 2},
     {"batch_stop", as_routine(&batch_stop), 1},
+    {"quillmere_path_keys", as_routine(&quillmere_path_keys), 1},
+    {"quillmere_stage_output", as_routine(&quillmere_stage_output), 2},
+    {"quillmere_place_output", as_routine(&quillmere_place_output), 3},
+    {"quillmere_discard_output", as_routine(&quillmere_discard_output), 2},
+    {"quillmere_named_temporaries", as_routine(&quillmere_named_temporaries), 1},
+    {"quillmere_next_temporary", as_routine(&quillmere_next_temporary), 1},
     {"quillmere_read_headers", as_routine(&quillmere_read_headers), 3},
     {"quillmere_read_tables", as_routine(&quillmere_read_tables), 1},
     {"quillmere_open_chunked_read", as_routine(&quillmere_open_chunked_read), 1},

@@ -46,6 +46,17 @@ std::string input_refusal(const input_check &check, const char *path) {
   return std::string();
 }
 
+int64_t path_size(const char *path) {
+#if defined(_WIN32)
+  struct _stat64 info;
+  if (_stat64(path, &info) != 0) return -1;
+#else
+  struct stat info;
+  if (stat(path, &info) != 0) return -1;
+#endif
+  return static_cast<int64_t>(info.st_size);
+}
+
 int64_t open_file_size(FILE *file) {
 #if defined(_WIN32)
   struct _stat64 info;

@@ -27,6 +27,10 @@ input_check check_input(const char *path);
 /* "Cannot read 'path': ..." for anything but a regular file; empty for one. */
 std::string input_refusal(const input_check &check, const char *path);
 
+/* The size of what `path` names (links followed), or -1 when the system
+ * cannot say; never opens it. */
+int64_t path_size(const char *path);
+
 /* The size of an open file in bytes, or -1 when the system cannot say. */
 int64_t open_file_size(FILE *file);
 

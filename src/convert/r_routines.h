@@ -19,6 +19,15 @@ extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads);
 extern "C" SEXP batch_wait(SEXP handle, SEXP seconds);
 extern "C" SEXP batch_stop(SEXP handle);
 
+/* Files as the native side sees them, and outputs staged for writers that
+ * open them by name (output_routines.cpp). Registered, not exported. */
+extern "C" SEXP quillmere_path_keys(SEXP paths);
+extern "C" SEXP quillmere_stage_output(SEXP input, SEXP output);
+extern "C" SEXP quillmere_place_output(SEXP file, SEXP directory, SEXP output);
+extern "C" SEXP quillmere_discard_output(SEXP directory, SEXP file);
+extern "C" SEXP quillmere_named_temporaries(SEXP named);
+extern "C" SEXP quillmere_next_temporary(SEXP directory);
+
 /* The headers of DBF or DBC files, one list per file: the schema (with
  * whether its code page agrees with `encoding`, when that is not NULL), or
  * the kind and message of what was wrong. Registered, not exported. */

@@ -52,7 +52,9 @@ struct table_settings {
 
 enum class read_failure {
   none,
-  unreadable, /* not a regular file, or it could not be opened or read */
+  missing,     /* there is no such file */
+  not_regular, /* a directory, device, FIFO or socket */
+  unreadable,  /* it could not be opened or read */
   header,     /* a header that does not add up */
   changed,    /* the header is not the one the read was planned from */
   truncated,  /* the data ends before the records the header promises */

@@ -25,10 +25,11 @@ constexpr size_t block_count = 3;
 
 constexpr size_t block_target_bytes = size_t{256} * 1024;
 
-/* What a failed write says; some failures leave errno unset. */
-std::string write_failure(const std::string &path, int error_number) {
-  if (error_number == 0) return formatted("Could not write '%s'", path.c_str());
-  return formatted("Could not write '%s': %s", path.c_str(), strerror(error_number));
+bool no_space(int error_number) {
+#if defined(EDQUOT)
+  if (error_number == EDQUOT) return true;
+#endif
+  return error_number == ENOSPC;
 }
 
 }  // namespace
@@ -44,26 +45,32 @@ table_output::table_output(size_t block_bytes) : blocks_(block_count) {
   }
 }
 
-table_output::~table_output() {
-  abandon();
-  if (file_ != nullptr) {
-    /* Opened, but the thread never started. */
-    (void)fclose(file_);
-    discard_output(written_, path_.c_str());
-  }
+/* The staged file, if the thread never took it over, goes with it. */
+table_output::~table_output() { abandon(); }
+
+void table_output::describe_failure(int error_number, bool opening) {
+  kind_ = no_space(error_number) ? "disk_full" : opening ? "unwritable" : "write_failed";
+  system_ = error_number != 0 ? strerror(error_number) : std::string();
+  if (opening)
+    message_ = formatted("Could not open output file '%s': %s", path_.c_str(),
+                         strerror(error_number));
+  else if (error_number == 0)
+    message_ = formatted("Could not write '%s'", path_.c_str());
+  else
+    message_ = formatted("Could not write '%s': %s", path_.c_str(), strerror(error_number));
 }
 
 bool table_output::open(const std::string &path, const std::vector<unsigned char> &header,
                         bool compressed) {
   path_ = path;
   compressed_ = compressed;
-  file_ = fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
-    message_ = formatted("Could not open output file '%s': %s", path.c_str(), strerror(errno));
+  int error_number = staged_.open(path.c_str());
+  if (error_number != 0) {
+    describe_failure(error_number, true);
     failed_ = true;
     return false;
   }
-  written_ = check_output(file_);
+  file_ = staged_.stream();
   static const unsigned char padding[4] = {0, 0, 0, 0};
   collector_ = start_collecting(file_);
   bool ok =
@@ -73,12 +80,11 @@ bool table_output::open(const std::string &path, const std::vector<unsigned char
    * block is the same however the header compares with a piece. */
   if (ok) ok = output_collector_flush(&collector_);
   if (!ok) {
-    int error_number = errno;
+    error_number = errno;
     (void)finish_collecting(&collector_);
-    (void)fclose(file_);
+    staged_.discard();
     file_ = nullptr;
-    discard_output(written_, path.c_str());
-    message_ = write_failure(path, error_number);
+    describe_failure(error_number, false);
     failed_ = true;
     return false;
   }
@@ -187,22 +193,34 @@ void table_output::run() {
   errno = 0;
   bool delivered = finish_collecting(&collector_);
   if (!delivered) fail(errno);
-  errno = 0;
-  bool flushed = fflush(file_) == 0;
-  if (!flushed) fail(errno);
-  errno = 0;
-  bool closed = fclose(file_) == 0;
-  if (!closed) fail(errno);
+  bool complete;
+  {
+    /* Complete only when every block went in: a stop leaves a stream that
+     * ends early, which must not pass for the table. */
+    std::lock_guard<std::mutex> lock(mutex_);
+    complete = !failed_ && !stop_ && ended_ && ready_.empty();
+  }
+  const char *stage = "write";
+  int error_number = complete ? staged_.commit(&stage) : 0;
+  if (!complete) staged_.discard();
   file_ = nullptr;
 
   std::lock_guard<std::mutex> lock(mutex_);
-  /* Complete only when every block went in: a stop leaves a stream that
-   * ends early, which must not pass for the table. */
-  bool complete = !failed_ && !stop_ && ended_ && ready_.empty();
-  if (!complete) {
-    discard_output(written_, path_.c_str());
-    message_ = failed_ ? write_failure(path_, write_error_)
-                       : formatted("Could not write '%s': the writing was stopped", path_.c_str());
+  if (error_number != 0 && !failed_) {
+    failed_ = true;
+    write_error_ = error_number;
+  }
+  if (failed_ && strcmp(stage, "place") == 0) {
+    kind_ = "unwritable";
+    system_ = strerror(write_error_);
+    message_ = formatted("Could not move the written file into place at '%s': %s", path_.c_str(),
+                         strerror(write_error_));
+  } else if (failed_) {
+    describe_failure(write_error_, false);
+  } else if (!complete) {
+    kind_ = "stopped";
+    system_.clear();
+    message_ = formatted("Could not write '%s': the writing was stopped", path_.c_str());
     failed_ = true;
   }
   finished_ = true;

@@ -9,11 +9,11 @@
  * or writes them as they are (a DBF). A few blocks circulate, so memory is
  * bounded by blocks, whatever the size of the table.
  *
- * A file is complete only when every block went in and the file was
- * flushed and closed without error; otherwise (a failed write, or the
- * caller giving up) the partial file is discarded, as long as it is a
- * regular file (see discard_output). Nothing here knows of R; the
- * destructor stops and joins the thread, so no thread outlives the output.
+ * The file is staged (staged_output.h): it appears at its path only once
+ * every block went in and it was written out without error; otherwise (a
+ * failed write, or the caller giving up) nothing of it remains. Nothing
+ * here knows of R; the destructor stops and joins the thread, so no thread
+ * outlives the output.
  */
 #ifndef QUILLMERE_CONVERT_TABLE_WRITING_H
 #define QUILLMERE_CONVERT_TABLE_WRITING_H
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "staged_output.h"
 
 /* Records per block for a record length: about 256 KB, at least one. */
 size_t records_per_block(uint32_t record_length);
@@ -62,6 +63,10 @@ class table_output {
 
   bool failed();
   const std::string &message() const { return message_; }
+  /* For a failure: its kind ("unwritable", "disk_full", "write_failed",
+   * "stopped") and the system's text (empty when none). */
+  const char *kind() const { return kind_; }
+  const std::string &system_text() const { return system_; }
 
  private:
   struct ready_block {
@@ -74,6 +79,7 @@ class table_output {
 
   void run();
   void fail(int error_number);
+  void describe_failure(int error_number, bool opening);
   uint32_t deliver(const unsigned char **block);
 
   std::vector<std::vector<unsigned char>> blocks_;
@@ -90,11 +96,13 @@ class table_output {
 
   std::string path_;
   bool compressed_ = false;
+  staged_output staged_;
   FILE *file_ = nullptr;
-  output_check written_{};
   output_collector collector_{};
   int write_error_ = 0;
   std::string message_;
+  const char *kind_ = "write_failed";
+  std::string system_;
   std::thread thread_;
 };
 

@@ -444,13 +444,23 @@ SEXP profile_result(const std::vector<column_report> &reports, const write_fault
   });
 }
 
-SEXP write_failure(const char *kind, const std::string &message) {
+/* What went wrong, for R to raise as it stands: the kind, the message,
+ * and the system's text (NA when none). */
+SEXP write_failure(const char *kind, const std::string &message,
+                   const std::string &system = std::string()) {
   return cpp11::unwind_protect([&] {
     SEXP text = PROTECT(Rf_ScalarString(Rf_mkCharCE(message.c_str(), CE_NATIVE)));
-    SEXP list = named_list({"kind", "message"}, {PROTECT(Rf_mkString(kind)), text});
-    UNPROTECT(2);
+    SEXP reason = PROTECT(Rf_ScalarString(
+        system.empty() ? NA_STRING : Rf_mkCharCE(system.c_str(), CE_NATIVE)));
+    SEXP list = named_list({"kind", "message", "system"},
+                           {PROTECT(Rf_mkString(kind)), text, reason});
+    UNPROTECT(3);
     return list;
   });
+}
+
+SEXP output_failure(const table_output &output) {
+  return write_failure(output.kind(), output.message(), output.system_text());
 }
 
 dbf::value_kind value_kind_of(int kind) {
@@ -562,7 +572,7 @@ extern "C" SEXP quillmere_write_table(SEXP spec) {
   const size_t per_block = records_per_block(record_length);
   std::vector<dbf::text_ref> refs(std::min(per_block, std::max<size_t>(in.rows, 1)));
   table_output output(per_block * record_length + 1);
-  if (!output.open(path, header, compressed)) return write_failure("output", output.message());
+  if (!output.open(path, header, compressed)) return output_failure(output);
 
   std::string fault;
   size_t first = 0;
@@ -605,10 +615,10 @@ extern "C" SEXP quillmere_write_table(SEXP spec) {
   if (output.failed()) {
     while (!output.finish(wait_ms)) {
     }
-    return write_failure("output", output.message());
+    return output_failure(output);
   }
   while (!output.finish(wait_ms)) cpp11::check_user_interrupt();
-  if (output.failed()) return write_failure("output", output.message());
+  if (output.failed()) return output_failure(output);
   return R_NilValue;
   END_CPP11
 }

@@ -87,7 +87,7 @@ TEST(Threads, ConcurrentCallsGiveWhatSequentialCallsGive) {
 /* The caller fills blocks while the output thread compresses the ones
  * before: the file is the header, the padding and the stream of all the
  * bytes, however they were cut; and an output given up part way stops its
- * thread and leaves no file. */
+ * thread, leaves nothing of its own and keeps the file that was there. */
 TEST(Threads, TableOutputCompressesWhileTheCallerFills) {
   quillmere_test::temp_dir dir;
   bytes records = quillmere_test::record_like(400000, 5);
@@ -128,7 +128,10 @@ TEST(Threads, TableOutputCompressesWhileTheCallerFills) {
       out.submit(8192);
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(quillmere_test::read_file(path), expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator{}),
+            1);
 }
 
 }  // namespace

@@ -16,13 +16,16 @@ test_that("one bad file among good ones: all are tried, one error lists the fail
   expect_identical(conditionMessage(e), paste(
     "2 of 6 files could not be converted:",
     paste("*", cut_message), paste("*", missing_message),
-    "1 more converted with a warning of unused bytes: see `results`.", sep = "\n"))
+    "1 more converted with a warning: see `results`.", sep = "\n"))
   expect_identical(e$results, data.frame(
     input = inputs$paths, output = outputs,
     status = c(0L, 0L, 2L, -1L, 0L, -8L),
+    kind = c("done", "done", "truncated", "missing", "done", "unused_bytes"),
     message = c(NA, NA, cut_message, missing_message, NA, sprintf(
       "Decompression warning: %d unused bytes of input found in '%s'",
       as.integer(file.size(inputs$paths[[6]]) - 32 - 4 - 4096), inputs$paths[[6]])),
+    path = c(NA, NA, inputs$paths[3:4], NA, inputs$paths[[6]]),
+    system = c(NA, NA, NA, "No such file or directory", NA, NA),
     input_bytes = file.size(inputs$paths),
     output_bytes = file.size(outputs)))
   expect_identical(e$results$output_bytes[3:4], c(NA_real_, NA_real_))
@@ -51,7 +54,7 @@ test_that("many failures are listed up to ten; unused bytes alone give one warni
   w <- tryCatch(dbc2dbf(inputs, outputs), warning = function(w) w)
   expect_s3_class(w, c("quillmere_batch_warning", "quillmere_warning", "warning",
                        "condition"), exact = TRUE)
-  expect_match(conditionMessage(w), "^2 of 3 files held unused bytes")
+  expect_match(conditionMessage(w), "^2 of 3 files were converted with a warning")
   expect_identical(w$results$status, c(0L, -8L, -8L))
   expect_true(all(file.size(outputs) == 32 + 9))
 })
@@ -99,10 +102,11 @@ test_that("outputs that do not fit the inputs are refused before anything runs",
     list(list(threads = 0), NULL, "", "`threads` must be a whole number of at least 1, not 0"),
     list(list(threads = 1.5), NULL, "", "not 1.5"),
     list(list(threads = "2"), NULL, "", "not \"2\""),
-    list(list(threads = NA), NULL, "", "not a logical vector of length 1"),
+    list(list(threads = NA), NULL, "", "`threads` must be a whole number of at least 1, not NA"),
     list(list(), 0L, "", "The option `quillmere.threads` must be a whole number of at least 1, not 0"),
     list(list(), NULL, "many", "QUILLMERE_THREADS must be a whole number of at least 1, not \"many\""),
-    list(list(progress = NA), NULL, "", "`progress` must be TRUE or FALSE")
+    list(list(progress = NA), NULL, "", "`progress` must be TRUE or FALSE, not NA"),
+    list(list(progress = "yes"), NULL, "", "`progress` must be TRUE or FALSE, not \"yes\"")
   )
   for (case in bad_threads) {
     withr_options <- options(quillmere.threads = case[[2]])

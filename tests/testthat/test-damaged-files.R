@@ -105,3 +105,30 @@ test_that("inputs that are not DBC or DBF files fail cleanly in both directions"
                class = "quillmere_error")
   expect_error(dbf2dbc(folder, file.path(dir, "r.dbc")), class = "quillmere_error")
 })
+
+test_that("a flipped byte that the stream hides is caught by the size its header promises", {
+  skip_if_not_installed("foreign")
+  dir <- scratch_dir()
+  fixture <- damaged_fixture(dir)
+  dbc <- fixture$dbc
+  h <- as.integer(dbc[9]) + 256L * as.integer(dbc[10])
+  flipped <- file.path(dir, "flipped.dbc")
+  out <- file.path(dir, "flipped.dbf")
+  set.seed(13)
+  hidden <- 0L
+  for (variant in 1:150) {
+    damaged <- dbc
+    at <- sample((h + 7L):(length(dbc) - 2L), 1L)
+    damaged[at] <- as.raw(bitwXor(as.integer(damaged[at]), bitwShiftL(1L, sample(0:7, 1L))))
+    writeBin(damaged, flipped)
+    # Only what the routine takes for a good stream of another length.
+    if (native_dbc2dbf(flipped, out)$status != 0L) next
+    if (file.size(out) == length(fixture$dbf)) next
+    hidden <- hidden + 1L
+    caught <- tryCatch(dbc2dbf(flipped, out), quillmere_size_warning = function(w) "warning",
+                       quillmere_oversized_error = function(e) "error")
+    expect_true(caught %in% c("warning", "error"), label = paste("variant", variant))
+  }
+  # The damage was real: some flips pass the decoder unseen.
+  expect_gt(hidden, 0L)
+})

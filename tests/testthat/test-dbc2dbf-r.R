@@ -28,13 +28,16 @@ test_that("unused input gives a quillmere_warning and still returns the path", {
   expect_identical(read_bytes(dbf), c(dbf_header(32), expand_tokens(tokens)))
 
   w <- catch_condition(dbc2dbf(dbc, dbf))
-  expect_s3_class(w, c("quillmere_warning", "warning", "condition"), exact = TRUE)
+  expect_s3_class(w, c("quillmere_unused_bytes_warning", "quillmere_warning", "warning",
+                       "condition"), exact = TRUE)
   expect_identical(conditionMessage(w), sprintf(
     "Decompression warning: 900 unused bytes of input found in '%s'", dbc))
-  expect_identical(w[c("status", "input", "output")],
-                   list(status = -8L, input = dbc, output = dbf))
+  expect_identical(w[c("status", "kind", "input", "output", "path", "system")],
+                   list(status = -8L, kind = "unused_bytes", input = dbc, output = dbf,
+                        path = dbc, system = NA_character_))
   expect_identical(w$results, data.frame(
-    input = dbc, output = dbf, status = -8L, message = conditionMessage(w),
+    input = dbc, output = dbf, status = -8L, kind = "unused_bytes",
+    message = conditionMessage(w), path = dbc, system = NA_character_,
     input_bytes = file.size(dbc), output_bytes = file.size(dbf)))
 })
 
@@ -47,23 +50,27 @@ test_that("failures raise a quillmere_error carrying status, input and output", 
   a_dir <- file.path(dir, "a-dir")
   dir.create(a_dir)
   skip_if(.Platform$OS.type == "windows", "Windows does not open a folder as a file")
-  # Only decoder messages, which name no file, get the input's name.
+  # The statuses -1 and -2 mean two things each: the kinds tell them apart.
   cases <- list(
-    list(missing, -1L, sprintf(
+    list(missing, -1L, "missing", "unreadable", "No such file or directory", sprintf(
       "Error opening input file '%s': No such file or directory", missing)),
-    list(a_dir, -4L, sprintf(
-      "Error reading header size from '%s': Is a directory", a_dir)),
-    list(bad_dict, -2L, sprintf("%s in '%s'", decoder_failure(-2), bad_dict)),
-    list(cut, 2L, sprintf("%s in '%s'", decoder_failure(2), cut))
+    list(a_dir, NA_integer_, "not_regular", "unreadable", NA_character_, sprintf(
+      "Cannot read '%s': it is a directory", a_dir)),
+    list(bad_dict, -2L, "corrupt", NULL, NA_character_,
+         sprintf("%s in '%s'", decoder_failure(-2), bad_dict)),
+    list(cut, 2L, "truncated", NULL, NA_character_,
+         sprintf("%s in '%s'", decoder_failure(2), cut))
   )
   for (case in cases) {
     e <- catch_condition(dbc2dbf(case[[1]], dbf))
-    expect_s3_class(e, c("quillmere_error", "error", "condition"), exact = TRUE)
-    expect_identical(conditionMessage(e), case[[3]])
-    expect_identical(e[c("status", "input", "output")],
-                     list(status = case[[2]], input = case[[1]], output = dbf))
-    expect_identical(e$results[c("status", "message", "output_bytes")],
-                     data.frame(status = case[[2]], message = case[[3]],
+    expect_s3_class(e, c(sprintf("quillmere_%s_error", c(case[[3]], case[[4]])),
+                         "quillmere_error", "error", "condition"), exact = TRUE)
+    expect_identical(conditionMessage(e), case[[6]])
+    expect_identical(e[c("status", "kind", "input", "output", "path", "system")],
+                     list(status = case[[2]], kind = case[[3]], input = case[[1]],
+                          output = dbf, path = case[[1]], system = case[[5]]))
+    expect_identical(e$results[c("status", "kind", "message", "output_bytes")],
+                     data.frame(status = case[[2]], kind = case[[3]], message = case[[6]],
                                 output_bytes = NA_real_))
   }
   expect_error(dbc2dbf(missing, dbf), class = "quillmere_error")
@@ -75,7 +82,7 @@ test_that("paths must be non-empty strings, checked before any file is touched",
   dbf <- file.path(dir, "t.dbf")
   bad <- list(
     list(NULL, "must be a character vector of file paths, not NULL."),
-    list(NA, "must be a character vector of file paths, not a logical vector of length 1."),
+    list(NA, "must be a character vector of file paths, not NA."),
     list(character(0), "must be a character vector of file paths, not a character vector of length 0."),
     list(1, "must be a character vector of file paths, not a double vector of length 1."),
     list(NA_character_, "must hold file paths, but element 1 is NA."),

@@ -38,30 +38,35 @@ test_that("dbf2dbc() errors are quillmere_error conditions that name the file", 
   e <- tryCatch(dbf2dbc(missing, file.path(dir, "t.dbc")),
                 quillmere_error = function(e) e)
   expect_s3_class(e, "error")
-  expect_identical(conditionMessage(e), sprintf("Could not open input file %s", missing))
+  expect_s3_class(e, "quillmere_missing_error")
+  expect_identical(conditionMessage(e), sprintf(
+    "Could not open input file '%s': No such file or directory", missing))
   expect_identical(e$input, missing)
   expect_identical(e$output, file.path(dir, "t.dbc"))
   expect_null(conditionCall(e))
 
-  # Messages without a path get the input's name.
+  # Every message names its file.
   short <- file.path(dir, "short.dbf")
   writeBin(c(dbf_header(10)[1:8], as.raw(c(200, 0)), raw(20)), short)
-  expect_error(dbf2dbc(short, file.path(dir, "t.dbc")),
-               sprintf("^Failed to read DBF header in '%s'$", short),
-               class = "quillmere_error")
+  expect_error(dbf2dbc(short, file.path(dir, "t.dbc")), sprintf(
+    "^'%s' is shorter than the 200 bytes of header it says it has$", short),
+    class = "quillmere_header_error")
 })
 
-test_that("dbf2dbc() names the DBC in failures to write it", {
+test_that("a full disk says so, with the system's text, naming the DBC", {
   skip_on_os("windows")
   dir <- scratch_dir()
   device <- full_device(dir)
   skip_if(is.null(device), "no full device")
   dbf <- file.path(dir, "t.dbf")
-  for (case in list(list(32, "Compression failed with error code 2"),
-                    list(65535, "Failed to write DBC header"))) {
-    writeBin(c(dbf_header(case[[1]]), raw(70000)), dbf)
-    expect_error(dbf2dbc(dbf, device),
-                 sprintf("^%s in '%s'$", case[[2]], device),
-                 class = "quillmere_error")
+  # In the stream, and in the header copy before it.
+  for (h in c(32, 65535)) {
+    writeBin(c(dbf_header(h), raw(70000)), dbf)
+    e <- tryCatch(dbf2dbc(dbf, device), quillmere_error = function(e) e)
+    expect_s3_class(e, c("quillmere_disk_full_error", "quillmere_output_error"))
+    expect_identical(conditionMessage(e), sprintf(
+      "Could not write '%s': No space left on device", device))
+    expect_identical(e[c("path", "system")],
+                     list(path = device, system = "No space left on device"))
   }
 })

@@ -47,8 +47,8 @@ test_that("the R functions refuse the same spellings with the same messages", {
   }
   for (path in c(dbf, file.path(dir, "link.dbf"))) {
     expect_error(dbf2dbc(dbf, path), sprintf(
-      "^Refusing to overwrite the input file with the output file %s$", path),
-      class = "quillmere_error")
+      "^Refusing to overwrite the input file with the output file '%s'$", path),
+      class = "quillmere_same_file_error")
   }
   expect_identical(list(read_bytes(dbc), read_bytes(dbf)), originals)
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),

@@ -368,9 +368,10 @@ test_that("a write that fails on the way leaves no file and names the output", {
   writeBin(as.raw(1:100), dbc)
   for (writer in c("write_dbc", "write_dbf")) {
     child <- run_in_limited_child(sprintf(
-      "x <- data.frame(A = sprintf('%%09d', 1:60000 * 7919L)); r <- tryCatch(%s(x, %s), error = function(e) paste(class(e)[1], conditionMessage(e))); cat(r, sep = '\\n')",
+      "x <- data.frame(A = sprintf('%%09d', 1:60000 * 7919L)); r <- tryCatch(%s(x, %s), error = function(e) paste(class(e)[1:2], conditionMessage(e))); cat(r, sep = '\\n')",
       writer, deparse(dbc)), limit_bytes = 65536)
-    expect_identical(child$lines, sprintf("quillmere_output_error Could not write '%s': File too large", dbc),
+    expect_identical(child$lines, sprintf(c("quillmere_write_failed_error Could not write '%s': File too large",
+                                            "quillmere_output_error Could not write '%s': File too large"), dbc),
                      label = writer)
     expect_identical(read_bytes(dbc), as.raw(1:100))
     expect_identical(files_in(dir), "t.dbc")

@@ -45,6 +45,7 @@ class temp_dir {
   temp_dir &operator=(const temp_dir &) = delete;
 
   std::string file(const std::string &name) const { return (path_ / name).string(); }
+  const std::filesystem::path &path() const { return path_; }
 
  private:
   std::filesystem::path path_;

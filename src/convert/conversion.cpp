@@ -1,0 +1,494 @@
+/*
+ * conversion.cpp - convert_file: the conversions behind R's functions.
+ *
+ * The steps are those of the .C and .Call routines (header copy, padding,
+ * stream), and dbc2dbf's outcomes keep that routine's statuses, so that a
+ * caller who knew them still can; what differs is around them. The input
+ * is asked what it is before it is opened (a FIFO would block the open, a
+ * device never ends) and opened without blocking, then checked again on
+ * the open descriptor. The output is staged. The expansion's sink counts
+ * what it writes against the size the header promises, and stops the
+ * decoder once it runs past it by more than expansion_margin: a stream
+ * cannot otherwise be told from a bomb until it ends. Unused bytes after
+ * the stream come from the file's size, never from reading them.
+ */
+#include "conversion.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "../dbf/formatted.h"
+#include "../dbf/schema.h"
+#include "input_files.h"
+#include "staged_output.h"
+
+namespace {
+
+constexpr long padding_length = 4;
+
+conversion_outcome failed(outcome_kind kind, int status, const std::string &path,
+                          int error_number, std::string message) {
+  conversion_outcome out;
+  out.kind = kind;
+  out.status = status;
+  out.path = path;
+  if (error_number != 0) out.system = strerror(error_number);
+  out.message = std::move(message);
+  return out;
+}
+
+bool no_space(int error_number) {
+#if defined(EDQUOT)
+  if (error_number == EDQUOT) return true;
+#endif
+  return error_number == ENOSPC;
+}
+
+outcome_kind write_kind(int error_number) {
+  return no_space(error_number) ? outcome_kind::disk_full : outcome_kind::write_failed;
+}
+
+/* The text of a failed write, which some failures leave without errno. */
+const char *write_text(int error_number) {
+  return error_number != 0 ? strerror(error_number) : "the write failed";
+}
+
+int64_t stream_position(FILE *file) {
+#if defined(_WIN32)
+  return _ftelli64(file);
+#else
+  return static_cast<int64_t>(ftello(file));
+#endif
+}
+
+/* The message of an input that could not be opened, in each direction's
+ * words. */
+std::string open_failure(bool expansion, const char *path, int error_number) {
+  return expansion ? formatted("Error opening input file '%s': %s", path, strerror(error_number))
+                   : formatted("Could not open input file '%s': %s", path, strerror(error_number));
+}
+
+/* Opens a regular file for reading, or says why not. */
+FILE *open_input(const char *path, bool expansion, conversion_outcome *out) {
+  int open_status = expansion ? -1 : no_status;
+  input_check check = check_input(path);
+  if (check.kind == input_kind::missing) {
+    *out = failed(outcome_kind::missing, open_status, path, check.error_number,
+                  open_failure(expansion, path, check.error_number));
+    return nullptr;
+  }
+  if (check.kind == input_kind::directory || check.kind == input_kind::other) {
+    *out = failed(outcome_kind::not_regular, no_status, path, 0, input_refusal(check, path));
+    return nullptr;
+  }
+  if (check.kind == input_kind::unknown) {
+    *out = failed(outcome_kind::unreadable, open_status, path, check.error_number,
+                  open_failure(expansion, path, check.error_number));
+    return nullptr;
+  }
+#if defined(_WIN32)
+  FILE *file = fopen(path, "rb");
+  if (file == nullptr) {
+    int error_number = errno;
+    *out = failed(error_number == ENOENT ? outcome_kind::missing : outcome_kind::unreadable,
+                  open_status, path, error_number,
+                  open_failure(expansion, path, error_number));
+  }
+  return file;
+#else
+  /* Should a FIFO have taken the file's place since, this open does not
+   * wait for a writer, and fstat tells. */
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int error_number = errno;
+    *out = failed(error_number == ENOENT ? outcome_kind::missing : outcome_kind::unreadable,
+                  open_status, path, error_number,
+                  open_failure(expansion, path, error_number));
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    (void)close(fd);
+    input_check other{input_kind::other, 0};
+    *out = failed(outcome_kind::not_regular, no_status, path, 0, input_refusal(other, path));
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE *file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    int error_number = errno;
+    (void)close(fd);
+    *out = failed(outcome_kind::unreadable, open_status, path, error_number,
+                  open_failure(expansion, path, error_number));
+  }
+  return file;
+#endif
+}
+
+/* The codec's callbacks: reads counted for progress, writes counted against
+ * a bound and failed once a stop is asked. */
+struct counted_io {
+  file_source source;
+  output_collector collector;
+  const job_control *control;
+  uint64_t written = 0;
+  uint64_t limit = UINT64_MAX; /* the most bytes the sink takes */
+  unsigned char last = 0;      /* the last byte taken */
+  bool stopped = false;
+  bool oversized = false;
+  int write_error = 0;
+};
+
+uint32_t counted_read(void *context, const unsigned char **block) {
+  counted_io *io = static_cast<counted_io *>(context);
+  uint32_t got = file_source_read(&io->source, block);
+  if (io->control != nullptr) io->control->bytes_read->fetch_add(got, std::memory_order_relaxed);
+  return got;
+}
+
+int counted_write(void *context, const unsigned char *bytes, uint32_t count) {
+  counted_io *io = static_cast<counted_io *>(context);
+  if (stop_requested(io->control)) {
+    io->stopped = true;
+    return 1;
+  }
+  if (count > io->limit - io->written) {
+    io->oversized = true;
+    return 1;
+  }
+  io->written += count;
+  io->last = bytes[count - 1];
+  errno = 0;
+  if (output_collector_write(&io->collector, bytes, count) == 0) return 0;
+  if (io->write_error == 0) io->write_error = errno != 0 ? errno : EIO;
+  return 1;
+}
+
+/* Writes what the collector holds and frees it: false, with errno in
+ * `io`, when a write failed. */
+bool finish_writing(counted_io *io) {
+  errno = 0;
+  bool delivered = finish_collecting(&io->collector);
+  if (!delivered && io->write_error == 0) io->write_error = errno != 0 ? errno : EIO;
+  return delivered;
+}
+
+uint32_t le32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+/* The outcome of the commit that ends a conversion. */
+conversion_outcome committed(staged_output *output, const char *out_path, uint64_t bytes,
+                             bool expansion) {
+  const char *stage = "write";
+  int error_number = output->commit(&stage);
+  if (error_number == 0) {
+    conversion_outcome out;
+    out.output_bytes = bytes;
+    return out;
+  }
+  if (strcmp(stage, "place") == 0)
+    return failed(outcome_kind::unwritable, no_status, out_path, error_number,
+                  formatted("Could not move the converted file into place at '%s': %s",
+                            out_path, strerror(error_number)));
+  return failed(write_kind(error_number), expansion ? BLAST_SINK_FAILED : no_status, out_path,
+                error_number,
+                expansion ? formatted("Error writing output file '%s': %s", out_path,
+                                      write_text(error_number))
+                          : formatted("Could not write '%s': %s", out_path, write_text(error_number)));
+}
+
+conversion_outcome stopped_outcome(const char *in_path) {
+  return failed(outcome_kind::stopped, no_status, in_path, 0,
+                formatted("The conversion of '%s' was stopped before it was complete", in_path));
+}
+
+/* DBC to DBF once the input is open. */
+conversion_outcome expand(FILE *input, const char *in_path, const char *out_path,
+                          const job_control *control) {
+  output_target target = resolve_output(out_path);
+  if (same_file_identity(stream_identity(input), target.identity))
+    return failed(outcome_kind::same_file, -2, out_path, 0,
+                  formatted("Error creating output file '%s': the output is the input file itself",
+                            out_path));
+  staged_output output;
+  int error_number = output.open(out_path);
+  if (error_number != 0)
+    return failed(no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable, -2,
+                  out_path, error_number,
+                  formatted("Error creating output file '%s': %s", out_path,
+                            strerror(error_number)));
+
+  if (fseek(input, 8, SEEK_SET) != 0) {
+    error_number = errno;
+    return failed(outcome_kind::unreadable, -3, in_path, error_number,
+                  formatted("Error seeking input file header '%s': %s", in_path,
+                            strerror(error_number)));
+  }
+  unsigned char size_bytes[2];
+  errno = 0;
+  if (fread(size_bytes, 2, 1, input) != 1 || ferror(input)) {
+    if (ferror(input)) {
+      error_number = errno;
+      return failed(outcome_kind::unreadable, -4, in_path, error_number,
+                    formatted("Error reading header size from '%s': %s", in_path,
+                              strerror(error_number)));
+    }
+    return failed(outcome_kind::header, -4, in_path, 0,
+                  formatted("Error reading header size from '%s': Short read/Unexpected EOF",
+                            in_path));
+  }
+  uint32_t header_length = header_length_from(size_bytes);
+  rewind(input);
+
+  unsigned char *header =
+      static_cast<unsigned char *>(malloc(header_length > 0 ? header_length : 1));
+  if (header == nullptr)
+    return failed(outcome_kind::no_memory, -9, in_path, 0,
+                  formatted("Memory allocation failed for the header of '%s' (%u bytes)", in_path,
+                            static_cast<unsigned>(header_length)));
+  errno = 0;
+  if (fread(header, 1, header_length, input) != header_length || ferror(input)) {
+    bool read_error = ferror(input) != 0;
+    error_number = errno;
+    free(header);
+    if (read_error)
+      return failed(outcome_kind::unreadable, -5, in_path, error_number,
+                    formatted("Error reading header content from '%s': %s", in_path,
+                              strerror(error_number)));
+    return failed(outcome_kind::header, -5, in_path, 0,
+                  formatted("Error reading header content from '%s': Short read/Unexpected EOF",
+                            in_path));
+  }
+
+  /* What the header promises: every header that has the fields bounds the
+   * expansion; only one that reads as a DBF header is held to its size. */
+  uint64_t promise = 0;
+  uint32_t records = 0;
+  uint32_t record_length = 0;
+  bool bounded = header_length >= 12;
+  if (bounded) {
+    records = le32(header + 4);
+    record_length = static_cast<uint32_t>(header[10]) | static_cast<uint32_t>(header[11]) << 8;
+    promise = header_length + static_cast<uint64_t>(records) * record_length + 1;
+  }
+  dbf::schema table;
+  bool described = bounded && dbf::parse_header(header, header_length, &table).problem ==
+                                  dbf::header_problem::none;
+
+  errno = 0;
+  if (fwrite(header, 1, header_length, output.stream()) != header_length ||
+      ferror(output.stream())) {
+    error_number = errno;
+    free(header);
+    return failed(write_kind(error_number), -6, out_path, error_number,
+                  formatted("Error writing header to '%s': %s", out_path,
+                            error_number != 0 ? strerror(error_number) : "Short write/Disk full?"));
+  }
+  free(header);
+
+  if (fseek(input, static_cast<long>(header_length) + padding_length, SEEK_SET) != 0) {
+    error_number = errno;
+    return failed(outcome_kind::unreadable, -7, in_path, error_number,
+                  formatted("Error seeking to compressed data in '%s': %s", in_path,
+                            strerror(error_number)));
+  }
+
+  counted_io io;
+  io.source.file = input;
+  io.collector = start_collecting(output.stream());
+  io.control = control;
+  if (bounded) io.limit = promise + expansion_margin - header_length;
+  int result = blast(counted_read, &io, counted_write, &io);
+  bool delivered = finish_writing(&io);
+  bool read_failed = ferror(input) != 0;
+  int read_error = errno;
+
+  if (io.stopped || stop_requested(control)) return stopped_outcome(in_path);
+  if (io.oversized)
+    return failed(
+        outcome_kind::oversized, no_status, in_path, 0,
+        formatted("The compressed data of '%s' expands past the %llu bytes its header promises (a "
+                  "header of %u bytes, %lu records of %u bytes and the end byte) by more than "
+                  "%llu bytes: the expansion was stopped",
+                  in_path, static_cast<unsigned long long>(promise),
+                  static_cast<unsigned>(header_length), static_cast<unsigned long>(records),
+                  static_cast<unsigned>(record_length),
+                  static_cast<unsigned long long>(expansion_margin)));
+  if (result == BLAST_SINK_FAILED || (result == BLAST_OK && !delivered))
+    return failed(write_kind(io.write_error), BLAST_SINK_FAILED, out_path, io.write_error,
+                  formatted("Error writing output file '%s': %s", out_path,
+                            write_text(io.write_error)));
+  if (read_failed)
+    return failed(outcome_kind::unreadable, result, in_path, read_error,
+                  formatted("Error reading '%s': %s", in_path, strerror(read_error)));
+  if (result != BLAST_OK)
+    return failed(result == BLAST_OUT_OF_INPUT ? outcome_kind::truncated : outcome_kind::corrupt,
+                  result, in_path, 0,
+                  formatted("Decompression failed: %s in '%s'", decoder_text(result), in_path));
+
+  /* Bytes beyond the last block the decoder pulled: the file's size less
+   * where the reads stand. */
+  int64_t size = open_file_size(input);
+  int64_t at = stream_position(input);
+  uint64_t unused = size >= 0 && at >= 0 && size > at ? static_cast<uint64_t>(size - at) : 0;
+  uint64_t written = header_length + io.written;
+
+  conversion_outcome out = committed(&output, out_path, written, true);
+  if (!out.complete()) return out;
+  out.promised_bytes = promise;
+  std::string notes;
+  if (unused > 0) {
+    out.status = -8;
+    out.unused_warning = true;
+    out.unused_bytes = unused;
+    notes = formatted("Decompression warning: %llu unused bytes of input found in '%s'",
+                      static_cast<unsigned long long>(unused), in_path);
+  }
+  /* Many writers leave out the end byte: its absence is no damage. Where
+   * the size counts it, it must be the end byte, so that damage that adds
+   * a byte to a file without one still shows. */
+  bool whole = written == promise && io.written > 0 && io.last == 0x1A;
+  if (described && !whole && written + 1 != promise) {
+    out.size_warning = true;
+    if (!notes.empty()) notes += "\n";
+    notes += formatted(
+        "'%s' expands to %llu bytes, but its header promises %llu (a header of %u bytes, %lu "
+        "records of %u bytes and the end byte): the data may be damaged",
+        in_path, static_cast<unsigned long long>(written),
+        static_cast<unsigned long long>(promise), static_cast<unsigned>(header_length),
+        static_cast<unsigned long>(records), static_cast<unsigned>(record_length));
+  }
+  if (!notes.empty()) out.path = in_path;
+  out.message = notes;
+  return out;
+}
+
+/* DBF to DBC once the input is open. */
+conversion_outcome compress(FILE *input, const char *in_path, const char *out_path,
+                            const job_control *control) {
+  output_target target = resolve_output(out_path);
+  if (same_file_identity(stream_identity(input), target.identity))
+    return failed(outcome_kind::same_file, no_status, out_path, 0,
+                  formatted("Refusing to overwrite the input file with the output file '%s'",
+                            out_path));
+  staged_output output;
+  int error_number = output.open(out_path);
+  if (error_number != 0)
+    return failed(no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable,
+                  no_status, out_path, error_number,
+                  formatted("Could not open output file '%s': %s", out_path,
+                            strerror(error_number)));
+
+  unsigned char size_bytes[2];
+  errno = 0;
+  if (fseek(input, 8, SEEK_SET) != 0 || fread(size_bytes, 1, 2, input) != 2) {
+    if (ferror(input)) {
+      error_number = errno;
+      return failed(outcome_kind::unreadable, no_status, in_path, error_number,
+                    formatted("Could not read '%s': %s", in_path, strerror(error_number)));
+    }
+    return failed(outcome_kind::header, no_status, in_path, 0,
+                  formatted("Could not read the DBF header size of '%s': it holds fewer than 10 bytes",
+                            in_path));
+  }
+  uint32_t header_length = header_length_from(size_bytes);
+  if (header_length < 9)
+    return failed(outcome_kind::header, no_status, in_path, 0,
+                  formatted("The DBF header size of '%s', %u bytes, is below 9 bytes, too short to "
+                            "be stored in a DBC file",
+                            in_path, static_cast<unsigned>(header_length)));
+  rewind(input);
+  unsigned char *header = static_cast<unsigned char *>(malloc(header_length));
+  if (header == nullptr)
+    return failed(outcome_kind::no_memory, no_status, in_path, 0,
+                  formatted("Memory allocation failed for the header of '%s' (%u bytes)", in_path,
+                            static_cast<unsigned>(header_length)));
+  errno = 0;
+  if (fread(header, 1, header_length, input) != header_length) {
+    bool read_error = ferror(input) != 0;
+    error_number = errno;
+    free(header);
+    if (read_error)
+      return failed(outcome_kind::unreadable, no_status, in_path, error_number,
+                    formatted("Could not read '%s': %s", in_path, strerror(error_number)));
+    return failed(outcome_kind::header, no_status, in_path, 0,
+                  formatted("'%s' is shorter than the %u bytes of header it says it has", in_path,
+                            static_cast<unsigned>(header_length)));
+  }
+
+  static const unsigned char padding[4] = {0, 0, 0, 0};
+  errno = 0;
+  bool written = fwrite(header, 1, header_length, output.stream()) == header_length &&
+                 fwrite(padding, 1, sizeof padding, output.stream()) == sizeof padding;
+  error_number = errno;
+  free(header);
+  if (!written)
+    return failed(write_kind(error_number), no_status, out_path, error_number,
+                  formatted("Could not write '%s': %s", out_path, write_text(error_number)));
+
+  counted_io io;
+  io.source.file = input;
+  io.collector = start_collecting(output.stream());
+  io.control = control;
+  int status = implode(counted_read, &io, counted_write, &io);
+  bool delivered = finish_writing(&io);
+  bool read_failed = ferror(input) != 0;
+  int read_error = errno;
+
+  if (io.stopped || stop_requested(control)) return stopped_outcome(in_path);
+  if (status != IMPLODE_OK || !delivered)
+    return failed(write_kind(io.write_error), no_status, out_path, io.write_error,
+                  formatted("Could not write '%s': %s", out_path, write_text(io.write_error)));
+  if (read_failed)
+    return failed(outcome_kind::unreadable, no_status, in_path, read_error,
+                  formatted("Could not read '%s': %s", in_path, strerror(read_error)));
+  return committed(&output, out_path, header_length + sizeof padding + io.written, false);
+}
+
+}  // namespace
+
+const char *outcome_kind_name(outcome_kind kind) {
+  switch (kind) {
+    case outcome_kind::done: return "done";
+    case outcome_kind::missing: return "missing";
+    case outcome_kind::not_regular: return "not_regular";
+    case outcome_kind::unreadable: return "unreadable";
+    case outcome_kind::header: return "header";
+    case outcome_kind::truncated: return "truncated";
+    case outcome_kind::corrupt: return "corrupt";
+    case outcome_kind::oversized: return "oversized";
+    case outcome_kind::same_file: return "same_file";
+    case outcome_kind::unwritable: return "unwritable";
+    case outcome_kind::disk_full: return "disk_full";
+    case outcome_kind::write_failed: return "write_failed";
+    case outcome_kind::no_memory: return "memory";
+    case outcome_kind::stopped: return "stopped";
+  }
+  return "done";
+}
+
+conversion_outcome convert_file(conversion_kind kind, const char *input, const char *output,
+                                const job_control *control) {
+  bool expansion = kind == conversion_kind::expand_dbc;
+  conversion_outcome out;
+  FILE *file = open_input(input, expansion, &out);
+  if (file == nullptr) return out;
+  /* Closed on every path before its buffer is freed. */
+  char *read_ahead = start_reading_ahead(file);
+  out = expansion ? expand(file, input, output, control) : compress(file, input, output, control);
+  (void)fclose(file); /* only read from */
+  free(read_ahead);
+  if (!expansion && out.complete()) out.status = 0;
+  return out;
+}

@@ -1,0 +1,186 @@
+# What R's conversions make of their inputs: files that are not regular
+# files, expansions that do not match their headers, bytes left after the
+# stream, file names that are not text, files that look alike, and the
+# types R lets through to the .C routine.
+
+# The 65-byte header of a table of `records` records of one 9-byte text
+# field (records of 10 bytes), as a DBF writer makes it.
+table_header <- function(dir, records) {
+  path <- file.path(dir, "header.dbf")
+  make_dbf(path, dbf_fields("NAME", "C", 9L), list(character()), records = records, n = 0L,
+           end_byte = FALSE)
+  on.exit(unlink(path))
+  read_bytes(path)
+}
+
+test_that("FIFOs and devices are refused before they are opened, in every direction", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  fifo <- file.path(dir, "pipe.dbc")
+  skip_if(system2("mkfifo", shQuote(fifo)) != 0L, "no mkfifo")
+  cases <- list(list(dbc2dbf, fifo, "Cannot read '%s': it is not a regular file"),
+                list(dbf2dbc, "/dev/urandom", "Cannot read '%s': it is not a regular file"),
+                list(dbc2dbf, "/dev/zero", "Cannot read '%s': it is not a regular file"),
+                list(dbc2parquet, fifo, "Cannot read '%s': it is not a regular file"),
+                list(read_dbc, fifo, "Cannot read '%s': it is not a regular file"))
+  took <- system.time(for (case in cases) {
+    if (identical(case[[1]], dbc2parquet)) skip_if_not_installed("nanoparquet")
+    args <- list(case[[2]])
+    if (!identical(case[[1]], read_dbc)) args <- c(args, file.path(dir, "out"))
+    e <- tryCatch(do.call(case[[1]], args), quillmere_error = function(e) e)
+    expect_s3_class(e, c("quillmere_not_regular_error", "quillmere_unreadable_error"))
+    expect_identical(substr(conditionMessage(e), 1L, nchar(sprintf(case[[3]], case[[2]]))),
+                     sprintf(case[[3]], case[[2]]))
+    expect_identical(e$input, case[[2]])
+  })[["elapsed"]]
+  expect_lt(took, 20)
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), "pipe.dbc")
+})
+
+test_that("an expansion far past what its header promises is stopped, leaving the old output", {
+  dir <- scratch_dir()
+  # A header of no records, and a stream that runs on for 1.5 MB: copies
+  # of 518 bytes, each a few bits.
+  bomb <- make_dbc(file.path(dir, "bomb.dbc"),
+                   make_stream(c(list(lit("x")), rep(list(copy(518, 1)), 3000))),
+                   header = table_header(dir, 0))
+  dbf <- file.path(dir, "bomb.dbf")
+  writeBin(as.raw(1:4), dbf)
+  e <- tryCatch(dbc2dbf(bomb, dbf), quillmere_error = function(e) e)
+  expect_s3_class(e, "quillmere_oversized_error")
+  expect_identical(conditionMessage(e), sprintf(paste(
+    "The compressed data of '%s' expands past the 66 bytes its header promises (a header of",
+    "65 bytes, 0 records of 10 bytes and the end byte) by more than 1048576 bytes: the",
+    "expansion was stopped"), bomb))
+  expect_identical(e[c("status", "path")], list(status = NA_integer_, path = bomb))
+  expect_identical(read_bytes(dbf), as.raw(1:4))
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), c("bomb.dbc", "bomb.dbf"))
+  # The .C routine keeps its own behaviour: it expands everything.
+  expect_identical(native_dbc2dbf(bomb, dbf)$status, 0L)
+  expect_identical(file.size(dbf), 65 + 1 + 3000 * 518)
+})
+
+test_that("an expansion of another size than its header promises completes with a warning", {
+  dir <- scratch_dir()
+  header <- table_header(dir, 2)
+  records <- " abcdefghi jklmnopqr"
+  dbf <- file.path(dir, "t.dbf")
+  # Exact, and without the end byte (which many writers leave out): no warning.
+  for (content in c(paste0(records, "\x1a"), records)) {
+    dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit(content)), header = header)
+    expect_silent(dbc2dbf(dbc, dbf))
+    expect_identical(read_bytes(dbf), c(header, charToRaw(content)))
+  }
+  # Longer within the margin, and shorter: the output is kept, both sizes said.
+  for (content in c(paste0(records, "\x1aextra"), substr(records, 1, 14))) {
+    dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit(content)), header = header)
+    w <- tryCatch(dbc2dbf(dbc, dbf), warning = function(w) w)
+    expect_s3_class(w, c("quillmere_size_warning", "quillmere_warning"))
+    expect_identical(conditionMessage(w), sprintf(paste(
+      "'%s' expands to %d bytes, but its header promises 86 (a header of 65 bytes, 2 records",
+      "of 10 bytes and the end byte): the data may be damaged"), dbc, 65L + nchar(content)))
+    expect_identical(w$status, 0L)
+    expect_identical(read_bytes(dbf), c(header, charToRaw(content)))
+  }
+  # With unused bytes too: both warnings in one condition, status -8.
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit(substr(records, 1, 14))),
+                  header = header, trailing = raw(5000))
+  w <- tryCatch(dbc2dbf(dbc, dbf), warning = function(w) w)
+  expect_true(all(c("quillmere_size_warning", "quillmere_unused_bytes_warning") %in% class(w)))
+  expect_identical(w$status, -8L)
+  expect_match(conditionMessage(w), "unused bytes of input.*\n.*expands to 79 bytes")
+})
+
+test_that("unused bytes are counted exactly in 64 bits from the file's size", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  # A sparse file of more than 4 GiB: reading the rest would take a while.
+  size <- 32 + 4 + 4096 + 2^32 + 900
+  con <- file(dbc, "r+b")
+  seek(con, size - 1, rw = "write")
+  writeBin(as.raw(1), con)
+  close(con)
+  skip_if(file.size(dbc) != size, "no large sparse files here")
+  took <- system.time(w <- tryCatch(dbc2dbf(dbc, file.path(dir, "t.dbf")),
+                                    warning = function(w) w))[["elapsed"]]
+  expect_identical(conditionMessage(w), sprintf(
+    "Decompression warning: 4294968196 unused bytes of input found in '%s'", dbc))
+  expect_s3_class(w, "quillmere_unused_bytes_warning")
+  expect_lt(took, 10)
+})
+
+test_that("file names are passed as the bytes R holds, text or not", {
+  skip_on_os("windows")
+  skip_if_not(l10n_info()[["UTF-8"]], "needs a UTF-8 session to hold a name that is not UTF-8")
+  dir <- scratch_dir()
+  sample <- system.file("extdata", "sample.dbc", package = "quillmere")
+  name <- paste0(dir, "/raw\xe9.dbc")
+  expect_false(validUTF8(name))
+  expect_true(file.copy(sample, name))
+  expect_true(file.exists(name))
+  dbf <- paste0(dir, "/raw\xe9.dbf")
+  dbc2dbf(name, dbf)
+  expect_true(file.exists(dbf))
+  again <- paste0(dir, "/b\xe9.dbc")
+  dbf2dbc(dbf, again)
+  expect_identical(unname(tools::md5sum(again)), unname(tools::md5sum(sample)))
+  expect_identical(nrow(read_dbc(name)), nrow(read_dbc(sample)))
+  # A name marked as Latin-1 is converted for the file system, as before.
+  marked <- paste0(dir, "/caf\xe9.dbc")
+  Encoding(marked) <- "latin1"
+  dbc2dbf(sample, marked)
+  expect_true(file.exists(enc2utf8(marked)))
+})
+
+test_that("two distinct files alike in size and times are not taken for one", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  copy <- file.path(dir, "copy.dbc")
+  file.copy(dbc, copy)
+  # As a file system with 1-second times shows two files written at once.
+  system2("touch", c("-d", shQuote("2024-01-02 03:04:05"), shQuote(dbc), shQuote(copy)))
+  info <- file.info(c(dbc, copy))
+  expect_identical(info$size[[1]], info$size[[2]])
+  expect_identical(info$mtime[[1]], info$mtime[[2]])
+  dbc2dbf(dbc, copy)
+  expect_identical(read_bytes(copy), c(dbf_header(32), charToRaw("abc")))
+  # Two outputs that are one file through a hard link are refused up front.
+  file.link(copy, file.path(dir, "hard.dbf"))
+  expect_error(dbc2dbf(c(dbc, dbc), file.path(dir, c("copy.dbc", "hard.dbf"))),
+               "names one file twice", class = "quillmere_argument_error")
+})
+
+test_that("R refuses arguments of the wrong type before the .C routine runs", {
+  dir <- scratch_dir()
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  out <- file.path(dir, "t.dbf")
+  bad <- list(list(1, out, 0L, blank_message), list(dbc, 2L, 0L, blank_message),
+              list(dbc, out, 0, blank_message), list(dbc, out, "0", blank_message),
+              list(dbc, out, 0L, 255))
+  for (args in bad) {
+    expect_error(do.call(.C, c(list("dbc2dbf"), args, PACKAGE = "quillmere")),
+                 "type", label = deparse(args))
+  }
+  expect_false(file.exists(out))
+  expect_identical(native_dbc2dbf(dbc, out)$status, 0L)
+})
+
+test_that("argument errors say what was wrong with the value", {
+  dir <- scratch_dir()
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  cases <- list(
+    list(quote(read_dbc(dbc, encoding = "")), "`encoding` must be NULL or the name of an encoding, not an empty string."),
+    list(quote(read_dbc(dbc, encoding = NA)), "`encoding` must be NULL or the name of an encoding, not NA."),
+    list(quote(dbc2dbf(dbc, file.path(dir, "t.dbf"), progress = NA)), "`progress` must be TRUE or FALSE, not NA."),
+    list(quote(write_dbc(data.frame(A = 1), file.path(dir, "w.dbc"), encoding = "")),
+         "`encoding` must be NULL or the name of an encoding, not an empty string."),
+    list(quote(dbc_info(NA_character_)), "`file` must be a single string (a file path), not NA.")
+  )
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(e, "quillmere_argument_error")
+    expect_identical(conditionMessage(e), case[[2]])
+  }
+})
