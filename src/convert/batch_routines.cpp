@@ -251,10 +251,10 @@ extern "C" SEXP batch_wait(SEXP handle, SEXP seconds) {
   result[11] = cpp11::as_sexp(static_cast<double>(batch->pool->bytes_in_flight()));
   result[12] = cpp11::as_sexp(done);
   result[13] = cpp11::as_sexp(terminated);
-  result.names() = {"index",          "status",       "kind",         "message",
-                    "path",           "system",       "complete",     "unused_warning",
-                    "size_warning",   "unused_bytes", "output_bytes", "bytes_in_flight",
-                    "done",           "terminated"};
+  result.names() = {"index",        "status",       "kind",         "message",
+                    "path",         "system",       "complete",     "unused_warning",
+                    "size_warning", "unused_bytes", "output_bytes", "bytes_in_flight",
+                    "done",         "terminated"};
   return result;
   END_CPP11
 }

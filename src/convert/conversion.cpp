@@ -34,8 +34,8 @@ namespace {
 
 constexpr long padding_length = 4;
 
-conversion_outcome failed(outcome_kind kind, int status, const std::string &path,
-                          int error_number, std::string message) {
+conversion_outcome failed(outcome_kind kind, int status, const std::string &path, int error_number,
+                          std::string message) {
   conversion_outcome out;
   out.kind = kind;
   out.status = status;
@@ -99,8 +99,7 @@ FILE *open_input(const char *path, bool expansion, conversion_outcome *out) {
   if (file == nullptr) {
     int error_number = errno;
     *out = failed(error_number == ENOENT ? outcome_kind::missing : outcome_kind::unreadable,
-                  open_status, path, error_number,
-                  open_failure(expansion, path, error_number));
+                  open_status, path, error_number, open_failure(expansion, path, error_number));
   }
   return file;
 #else
@@ -110,8 +109,7 @@ FILE *open_input(const char *path, bool expansion, conversion_outcome *out) {
   if (fd < 0) {
     int error_number = errno;
     *out = failed(error_number == ENOENT ? outcome_kind::missing : outcome_kind::unreadable,
-                  open_status, path, error_number,
-                  open_failure(expansion, path, error_number));
+                  open_status, path, error_number, open_failure(expansion, path, error_number));
     return nullptr;
   }
   struct stat info;
@@ -199,13 +197,13 @@ conversion_outcome committed(staged_output *output, const char *out_path, uint64
   }
   if (strcmp(stage, "place") == 0)
     return failed(outcome_kind::unwritable, no_status, out_path, error_number,
-                  formatted("Could not move the converted file into place at '%s': %s",
-                            out_path, strerror(error_number)));
-  return failed(write_kind(error_number), expansion ? BLAST_SINK_FAILED : no_status, out_path,
-                error_number,
-                expansion ? formatted("Error writing output file '%s': %s", out_path,
-                                      write_text(error_number))
-                          : formatted("Could not write '%s': %s", out_path, write_text(error_number)));
+                  formatted("Could not move the converted file into place at '%s': %s", out_path,
+                            strerror(error_number)));
+  return failed(
+      write_kind(error_number), expansion ? BLAST_SINK_FAILED : no_status, out_path, error_number,
+      expansion
+          ? formatted("Error writing output file '%s': %s", out_path, write_text(error_number))
+          : formatted("Could not write '%s': %s", out_path, write_text(error_number)));
 }
 
 conversion_outcome stopped_outcome(const char *in_path) {
@@ -224,29 +222,29 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
   staged_output output;
   int error_number = output.open(out_path);
   if (error_number != 0)
-    return failed(no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable, -2,
-                  out_path, error_number,
-                  formatted("Error creating output file '%s': %s", out_path,
-                            strerror(error_number)));
+    return failed(
+        no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable, -2, out_path,
+        error_number,
+        formatted("Error creating output file '%s': %s", out_path, strerror(error_number)));
 
   if (fseek(input, 8, SEEK_SET) != 0) {
     error_number = errno;
-    return failed(outcome_kind::unreadable, -3, in_path, error_number,
-                  formatted("Error seeking input file header '%s': %s", in_path,
-                            strerror(error_number)));
+    return failed(
+        outcome_kind::unreadable, -3, in_path, error_number,
+        formatted("Error seeking input file header '%s': %s", in_path, strerror(error_number)));
   }
   unsigned char size_bytes[2];
   errno = 0;
   if (fread(size_bytes, 2, 1, input) != 1 || ferror(input)) {
     if (ferror(input)) {
       error_number = errno;
-      return failed(outcome_kind::unreadable, -4, in_path, error_number,
-                    formatted("Error reading header size from '%s': %s", in_path,
-                              strerror(error_number)));
+      return failed(
+          outcome_kind::unreadable, -4, in_path, error_number,
+          formatted("Error reading header size from '%s': %s", in_path, strerror(error_number)));
     }
-    return failed(outcome_kind::header, -4, in_path, 0,
-                  formatted("Error reading header size from '%s': Short read/Unexpected EOF",
-                            in_path));
+    return failed(
+        outcome_kind::header, -4, in_path, 0,
+        formatted("Error reading header size from '%s': Short read/Unexpected EOF", in_path));
   }
   uint32_t header_length = header_length_from(size_bytes);
   rewind(input);
@@ -263,12 +261,12 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
     error_number = errno;
     free(header);
     if (read_error)
-      return failed(outcome_kind::unreadable, -5, in_path, error_number,
-                    formatted("Error reading header content from '%s': %s", in_path,
-                              strerror(error_number)));
-    return failed(outcome_kind::header, -5, in_path, 0,
-                  formatted("Error reading header content from '%s': Short read/Unexpected EOF",
-                            in_path));
+      return failed(
+          outcome_kind::unreadable, -5, in_path, error_number,
+          formatted("Error reading header content from '%s': %s", in_path, strerror(error_number)));
+    return failed(
+        outcome_kind::header, -5, in_path, 0,
+        formatted("Error reading header content from '%s': Short read/Unexpected EOF", in_path));
   }
 
   /* What the header promises: every header that has the fields bounds the
@@ -299,9 +297,9 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
 
   if (fseek(input, static_cast<long>(header_length) + padding_length, SEEK_SET) != 0) {
     error_number = errno;
-    return failed(outcome_kind::unreadable, -7, in_path, error_number,
-                  formatted("Error seeking to compressed data in '%s': %s", in_path,
-                            strerror(error_number)));
+    return failed(
+        outcome_kind::unreadable, -7, in_path, error_number,
+        formatted("Error seeking to compressed data in '%s': %s", in_path, strerror(error_number)));
   }
 
   counted_io io;
@@ -326,9 +324,9 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
                   static_cast<unsigned>(record_length),
                   static_cast<unsigned long long>(expansion_margin)));
   if (result == BLAST_SINK_FAILED || (result == BLAST_OK && !delivered))
-    return failed(write_kind(io.write_error), BLAST_SINK_FAILED, out_path, io.write_error,
-                  formatted("Error writing output file '%s': %s", out_path,
-                            write_text(io.write_error)));
+    return failed(
+        write_kind(io.write_error), BLAST_SINK_FAILED, out_path, io.write_error,
+        formatted("Error writing output file '%s': %s", out_path, write_text(io.write_error)));
   if (read_failed)
     return failed(outcome_kind::unreadable, result, in_path, read_error,
                   formatted("Error reading '%s': %s", in_path, strerror(read_error)));
@@ -365,9 +363,9 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
     notes += formatted(
         "'%s' expands to %llu bytes, but its header promises %llu (a header of %u bytes, %lu "
         "records of %u bytes and the end byte): the data may be damaged",
-        in_path, static_cast<unsigned long long>(written),
-        static_cast<unsigned long long>(promise), static_cast<unsigned>(header_length),
-        static_cast<unsigned long>(records), static_cast<unsigned>(record_length));
+        in_path, static_cast<unsigned long long>(written), static_cast<unsigned long long>(promise),
+        static_cast<unsigned>(header_length), static_cast<unsigned long>(records),
+        static_cast<unsigned>(record_length));
   }
   if (!notes.empty()) out.path = in_path;
   out.message = notes;
@@ -379,16 +377,16 @@ conversion_outcome compress(FILE *input, const char *in_path, const char *out_pa
                             const job_control *control) {
   output_target target = resolve_output(out_path);
   if (same_file_identity(stream_identity(input), target.identity))
-    return failed(outcome_kind::same_file, no_status, out_path, 0,
-                  formatted("Refusing to overwrite the input file with the output file '%s'",
-                            out_path));
+    return failed(
+        outcome_kind::same_file, no_status, out_path, 0,
+        formatted("Refusing to overwrite the input file with the output file '%s'", out_path));
   staged_output output;
   int error_number = output.open(out_path);
   if (error_number != 0)
-    return failed(no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable,
-                  no_status, out_path, error_number,
-                  formatted("Could not open output file '%s': %s", out_path,
-                            strerror(error_number)));
+    return failed(
+        no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable, no_status,
+        out_path, error_number,
+        formatted("Could not open output file '%s': %s", out_path, strerror(error_number)));
 
   unsigned char size_bytes[2];
   errno = 0;
@@ -398,9 +396,10 @@ conversion_outcome compress(FILE *input, const char *in_path, const char *out_pa
       return failed(outcome_kind::unreadable, no_status, in_path, error_number,
                     formatted("Could not read '%s': %s", in_path, strerror(error_number)));
     }
-    return failed(outcome_kind::header, no_status, in_path, 0,
-                  formatted("Could not read the DBF header size of '%s': it holds fewer than 10 bytes",
-                            in_path));
+    return failed(
+        outcome_kind::header, no_status, in_path, 0,
+        formatted("Could not read the DBF header size of '%s': it holds fewer than 10 bytes",
+                  in_path));
   }
   uint32_t header_length = header_length_from(size_bytes);
   if (header_length < 9)

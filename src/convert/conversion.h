@@ -27,17 +27,17 @@ enum class conversion_kind { expand_dbc, compress_dbf };
 /* What ended a conversion. The names are those of R's condition classes
  * (quillmere_<name>_error): see outcome_kind_name. */
 enum class outcome_kind {
-  done,        /* the output is complete (perhaps with warnings) */
-  missing,     /* the input does not exist */
-  not_regular, /* the input is a directory, device, FIFO or socket */
-  unreadable,  /* the input could not be opened or read */
-  header,      /* the input's header cannot be read or stored */
-  truncated,   /* the compressed data ends before its end code */
-  corrupt,     /* the compressed data is invalid */
-  oversized,   /* the expansion ran far past what the header promises */
-  same_file,   /* the output is the input itself */
-  unwritable,  /* the output could not be created or put in place */
-  disk_full,   /* no space left (or quota exceeded) while writing */
+  done,         /* the output is complete (perhaps with warnings) */
+  missing,      /* the input does not exist */
+  not_regular,  /* the input is a directory, device, FIFO or socket */
+  unreadable,   /* the input could not be opened or read */
+  header,       /* the input's header cannot be read or stored */
+  truncated,    /* the compressed data ends before its end code */
+  corrupt,      /* the compressed data is invalid */
+  oversized,    /* the expansion ran far past what the header promises */
+  same_file,    /* the output is the input itself */
+  unwritable,   /* the output could not be created or put in place */
+  disk_full,    /* no space left (or quota exceeded) while writing */
   write_failed, /* another failure to write the output */
   no_memory,
   stopped /* a stop was asked before the output was complete */

@@ -76,8 +76,8 @@ cpp11::sexp outcome_list(const conversion_outcome &outcome) {
   list[5] = cpp11::as_sexp(outcome.complete());
   list[6] = cpp11::as_sexp(outcome.unused_warning);
   list[7] = cpp11::as_sexp(outcome.size_warning);
-  list[8] = cpp11::as_sexp(outcome.complete() ? static_cast<double>(outcome.output_bytes)
-                                              : NA_REAL);
+  list[8] =
+      cpp11::as_sexp(outcome.complete() ? static_cast<double>(outcome.output_bytes) : NA_REAL);
   list.names() = {"kind",     "status",         "path",         "system",      "message",
                   "complete", "unused_warning", "size_warning", "output_bytes"};
   return list;
@@ -136,13 +136,13 @@ extern "C" SEXP quillmere_stage_output(SEXP input, SEXP output) {
   conversion_outcome refused;
   bool refuse = true;
   if (target.error_number != 0) {
-    refused = refusal(outcome_kind::unwritable, out, target.error_number,
-                      formatted("Could not write '%s': %s", out.c_str(),
-                                strerror(target.error_number)));
+    refused =
+        refusal(outcome_kind::unwritable, out, target.error_number,
+                formatted("Could not write '%s': %s", out.c_str(), strerror(target.error_number)));
   } else if (same_file_identity(path_identity(in.c_str()), target.identity)) {
-    refused = refusal(outcome_kind::same_file, out, 0,
-                      formatted("Refusing to overwrite the input file with the output file '%s'",
-                                out.c_str()));
+    refused = refusal(
+        outcome_kind::same_file, out, 0,
+        formatted("Refusing to overwrite the input file with the output file '%s'", out.c_str()));
   } else if (target.directory) {
     refused = refusal(outcome_kind::unwritable, out, EISDIR,
                       formatted("Could not write '%s': %s", out.c_str(), strerror(EISDIR)));
@@ -164,11 +164,11 @@ extern "C" SEXP quillmere_stage_output(SEXP input, SEXP output) {
   std::string directory;
   int error_number = make_private_directory(target, &directory);
   if (error_number != 0)
-    return outcome_list(refusal(
-        error_number == ENOSPC ? outcome_kind::disk_full : outcome_kind::unwritable, out,
-        error_number,
-        formatted("Could not create a temporary directory beside '%s': %s", out.c_str(),
-                  strerror(error_number))));
+    return outcome_list(
+        refusal(error_number == ENOSPC ? outcome_kind::disk_full : outcome_kind::unwritable, out,
+                error_number,
+                formatted("Could not create a temporary directory beside '%s': %s", out.c_str(),
+                          strerror(error_number))));
   cpp11::writable::strings where(1);
   SET_STRING_ELT(where, 0, text(directory));
   staged[0] = where;
@@ -190,10 +190,10 @@ extern "C" SEXP quillmere_place_output(SEXP file, SEXP directory, SEXP output) {
     int error_number = place_staged_file(staged, resolve_output(out.c_str()));
     remove_private_directory(where, error_number == 0 ? std::string() : staged);
     if (error_number != 0)
-      return outcome_list(refusal(
-          outcome_kind::unwritable, out, error_number,
-          formatted("Could not move the converted file into place at '%s': %s", out.c_str(),
-                    strerror(error_number))));
+      return outcome_list(
+          refusal(outcome_kind::unwritable, out, error_number,
+                  formatted("Could not move the converted file into place at '%s': %s", out.c_str(),
+                            strerror(error_number))));
   }
   int64_t size = path_size(out.c_str());
   if (size >= 0) outcome.output_bytes = static_cast<uint64_t>(size);

@@ -154,15 +154,15 @@ SEXP file_reports(const std::vector<table_file> &files,
         REAL(partial)[c] = static_cast<double>(r->partial[static_cast<size_t>(c)]);
         REAL(unparsed)[c] = static_cast<double>(r->unparsed[static_cast<size_t>(c)]);
       }
-      SEXP trailing_text = PROTECT(
-          r->trailing_status == 0 ? Rf_ScalarString(NA_STRING)
-                                  : Rf_mkString(decoder_text(r->trailing_status)));
-      SEXP one = named_list({"unused_bytes", "stream_goes_on", "trailing_status", "trailing_text",
-                             "partial", "unparsed"},
-                            {PROTECT(Rf_ScalarReal(static_cast<double>(r->unused_bytes))),
-                             PROTECT(Rf_ScalarLogical(r->stream_goes_on)),
-                             PROTECT(Rf_ScalarInteger(r->trailing_status)), trailing_text,
-                             partial, unparsed});
+      SEXP trailing_text =
+          PROTECT(r->trailing_status == 0 ? Rf_ScalarString(NA_STRING)
+                                          : Rf_mkString(decoder_text(r->trailing_status)));
+      SEXP one = named_list(
+          {"unused_bytes", "stream_goes_on", "trailing_status", "trailing_text", "partial",
+           "unparsed"},
+          {PROTECT(Rf_ScalarReal(static_cast<double>(r->unused_bytes))),
+           PROTECT(Rf_ScalarLogical(r->stream_goes_on)),
+           PROTECT(Rf_ScalarInteger(r->trailing_status)), trailing_text, partial, unparsed});
       SET_VECTOR_ELT(list, f, one);
       UNPROTECT(6);
     }

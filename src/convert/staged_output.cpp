@@ -153,9 +153,8 @@ int replace_file(const std::string &from, const std::string &to) {
 void keep_attributes(int fd, const output_target &target) {
   if (!target.exists || !target.regular) return;
   struct stat info;
-  if (fstat(fd, &info) == 0 &&
-      (static_cast<long>(info.st_uid) != target.owner ||
-       static_cast<long>(info.st_gid) != target.group)) {
+  if (fstat(fd, &info) == 0 && (static_cast<long>(info.st_uid) != target.owner ||
+                                static_cast<long>(info.st_gid) != target.group)) {
     if (fchown(fd, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0)
       (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(target.group));
   }
@@ -193,13 +192,11 @@ void remove_if_ours(const std::string &path, const file_identity &identity) {
 }  // namespace
 
 std::string directory_of(const std::string &path) {
-  size_t slash = path.find_last_of(
 #if defined(_WIN32)
-      "/\\"
+  size_t slash = path.find_last_of("/\\");
 #else
-      "/"
+  size_t slash = path.rfind('/');
 #endif
-  );
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
@@ -307,8 +304,8 @@ int staged_output::open(const char *path) {
   int error_number = 0;
 #if defined(O_TMPFILE)
   if (!named_only.load() && unnamed_files_possible()) {
-    int fd = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+    int fd =
+        ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
       file_ = fdopen(fd, "wb");
       if (file_ == nullptr) {
@@ -334,7 +331,8 @@ int staged_output::open(const char *path) {
   }
   /* A directory that takes no new file: a writable output is written in
    * place, as the routines themselves would. */
-  if (target_.exists && (error_number == EACCES || error_number == EPERM || error_number == EROFS) &&
+  if (target_.exists &&
+      (error_number == EACCES || error_number == EPERM || error_number == EROFS) &&
       access(target_.path.c_str(), W_OK) == 0) {
     file_ = fopen(target_.path.c_str(), "wb");
     if (file_ != nullptr) {
@@ -363,8 +361,7 @@ int staged_output::commit(const char **stage) {
     *stage = "place";
     std::string self = formatted("/proc/self/fd/%d", fileno(file_));
     auto link_at = [&](const std::string &name) {
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
       int error_number = errno;
 #if defined(AT_EMPTY_PATH)
       if (error_number == ENOENT &&

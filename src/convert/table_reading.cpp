@@ -77,7 +77,7 @@ FILE *open_table(const char *path, bool compressed, dbf::schema *out, std::strin
   input_check input = check_input(path);
   if (input.kind != input_kind::regular) {
     *message = input_refusal(input, path);
-    *failure = input.kind == input_kind::missing ? read_failure::missing
+    *failure = input.kind == input_kind::missing   ? read_failure::missing
                : input.kind == input_kind::unknown ? read_failure::unreadable
                                                    : read_failure::not_regular;
     return nullptr;

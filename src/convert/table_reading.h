@@ -55,12 +55,12 @@ enum class read_failure {
   missing,     /* there is no such file */
   not_regular, /* a directory, device, FIFO or socket */
   unreadable,  /* it could not be opened or read */
-  header,     /* a header that does not add up */
-  changed,    /* the header is not the one the read was planned from */
-  truncated,  /* the data ends before the records the header promises */
-  damaged,    /* the compressed data is invalid before the records end */
-  encoding,   /* text that is not valid in the encoding */
-  stopped     /* the read was stopped from outside */
+  header,      /* a header that does not add up */
+  changed,     /* the header is not the one the read was planned from */
+  truncated,   /* the data ends before the records the header promises */
+  damaged,     /* the compressed data is invalid before the records end */
+  encoding,    /* text that is not valid in the encoding */
+  stopped      /* the read was stopped from outside */
 };
 
 /* How one file's reading ended. */

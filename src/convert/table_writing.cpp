@@ -52,8 +52,8 @@ void table_output::describe_failure(int error_number, bool opening) {
   kind_ = no_space(error_number) ? "disk_full" : opening ? "unwritable" : "write_failed";
   system_ = error_number != 0 ? strerror(error_number) : std::string();
   if (opening)
-    message_ = formatted("Could not open output file '%s': %s", path_.c_str(),
-                         strerror(error_number));
+    message_ =
+        formatted("Could not open output file '%s': %s", path_.c_str(), strerror(error_number));
   else if (error_number == 0)
     message_ = formatted("Could not write '%s'", path_.c_str());
   else

@@ -450,10 +450,10 @@ SEXP write_failure(const char *kind, const std::string &message,
                    const std::string &system = std::string()) {
   return cpp11::unwind_protect([&] {
     SEXP text = PROTECT(Rf_ScalarString(Rf_mkCharCE(message.c_str(), CE_NATIVE)));
-    SEXP reason = PROTECT(Rf_ScalarString(
-        system.empty() ? NA_STRING : Rf_mkCharCE(system.c_str(), CE_NATIVE)));
-    SEXP list = named_list({"kind", "message", "system"},
-                           {PROTECT(Rf_mkString(kind)), text, reason});
+    SEXP reason = PROTECT(
+        Rf_ScalarString(system.empty() ? NA_STRING : Rf_mkCharCE(system.c_str(), CE_NATIVE)));
+    SEXP list =
+        named_list({"kind", "message", "system"}, {PROTECT(Rf_mkString(kind)), text, reason});
     UNPROTECT(3);
     return list;
   });
