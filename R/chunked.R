@@ -42,8 +42,7 @@ read_dbc_chunked <- function(file, callback, chunk_size = 100000, col_select = N
                              n_max = Inf, encoding = "latin1", id = NULL,
                              skip_deleted = FALSE, threads = NULL,
                              progress = getOption("quillmere.progress", interactive())) {
-  read_chunked(file, compressed = TRUE, callback, chunk_size, col_select, n_max,
-               encoding, id, skip_deleted, threads, progress)
+  do.call(read_chunked, c(as.list(environment()), compressed = TRUE))
 }
 
 #' @rdname read_dbc_chunked
@@ -52,8 +51,7 @@ read_dbf_chunked <- function(file, callback, chunk_size = 100000, col_select = N
                              n_max = Inf, encoding = "latin1", id = NULL,
                              skip_deleted = FALSE, threads = NULL,
                              progress = getOption("quillmere.progress", interactive())) {
-  read_chunked(file, compressed = FALSE, callback, chunk_size, col_select, n_max,
-               encoding, id, skip_deleted, threads, progress)
+  do.call(read_chunked, c(as.list(environment()), compressed = FALSE))
 }
 
 read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_max,

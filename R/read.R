@@ -117,9 +117,7 @@
 read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
                      as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL,
                      progress = getOption("quillmere.progress", interactive())) {
-  read_tables(file, compressed = TRUE, col_select = col_select, n_max = n_max,
-              encoding = encoding, as.is = as.is, id = id,
-              skip_deleted = skip_deleted, threads = threads, progress = progress)
+  do.call(read_tables, c(as.list(environment()), compressed = TRUE))
 }
 
 #' @rdname read_dbc
@@ -127,9 +125,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
 read_dbf <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
                      as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL,
                      progress = getOption("quillmere.progress", interactive())) {
-  read_tables(file, compressed = FALSE, col_select = col_select, n_max = n_max,
-              encoding = encoding, as.is = as.is, id = id,
-              skip_deleted = skip_deleted, threads = threads, progress = progress)
+  do.call(read_tables, c(as.list(environment()), compressed = FALSE))
 }
 
 read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id,

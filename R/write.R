@@ -646,30 +646,18 @@ report_writing <- function(names, profile, file) {
     at <- which(counts > 0)
     paste(sprintf("%s (%s)", names[at], vapply(counts[at], count_text, "")), collapse = ", ")
   }
-  if (any(profile$not_numbers > 0)) {
-    warning(quillmere_warning(sprintf(
-      "A DBF file cannot hold NaN: it was written as a blank field, which reads back as NA, in %s.",
-      which_count(profile$not_numbers)), "nan", output = file))
-  }
-  if (any(profile$blank > 0)) {
-    warning(quillmere_warning(sprintf(
-      "A DBF file cannot tell an empty string from NA: empty strings (and strings of spaces only) were written as blank fields, which read back as NA, in %s.",
-      which_count(profile$blank)), "empty_text", output = file))
-  }
-  if (any(profile$padded > 0)) {
-    warning(quillmere_warning(sprintf(
-      "Readers drop leading and trailing spaces: text with them reads back without them, in %s.",
-      which_count(profile$padded)), "spaces", output = file))
-  }
-  if (any(profile$cut > 0)) {
-    warning(quillmere_warning(sprintf(
-      "Text longer than its field was cut to the field's width (long_text = \"cut\") in %s.",
-      which_count(profile$cut)), "cut", output = file))
-  }
-  if (any(profile$fractional > 0)) {
-    warning(quillmere_warning(sprintf(
-      "A DBF date has no time of day: dates with a fraction of a day were written as the day they fall on, in %s.",
-      which_count(profile$fractional)), "date", output = file))
+  notices <- list(
+    list("not_numbers", "nan", "A DBF file cannot hold NaN: it was written as a blank field, which reads back as NA, in %s."),
+    list("blank", "empty_text", "A DBF file cannot tell an empty string from NA: empty strings (and strings of spaces only) were written as blank fields, which read back as NA, in %s."),
+    list("padded", "spaces", "Readers drop leading and trailing spaces: text with them reads back without them, in %s."),
+    list("cut", "cut", "Text longer than its field was cut to the field's width (long_text = \"cut\") in %s."),
+    list("fractional", "date", "A DBF date has no time of day: dates with a fraction of a day were written as the day they fall on, in %s.")
+  )
+  for (notice in notices) {
+    counts <- profile[[notice[[1L]]]]
+    if (any(counts > 0)) {
+      warning(quillmere_warning(sprintf(notice[[3L]], which_count(counts)), notice[[2L]], output = file))
+    }
   }
 }
 

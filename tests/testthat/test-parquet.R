@@ -34,8 +34,7 @@ test_that("the Parquet file holds read_dbc()'s table, a row group per chunk", {
   # Selected columns, and a table without rows.
   dbc2parquet(dbc, out, col_select = c("AGE", "DT_EVENT"))
   expect_identical(read_back(out), as_parquet_gives(read_dbc(dbc, col_select = c("AGE", "DT_EVENT"))))
-  foreign::write.dbf(x[0, ], dbf)
-  dbf2dbc(dbf, dbc)
+  write_dbc(x[0, ], dbc)
   dbc2parquet(dbc, out)
   expect_identical(names(read_back(out)), names(x))
   expect_identical(nrow(read_back(out)), 0L)
