@@ -238,8 +238,7 @@ void build_length_table(uint32_t *table) {
 
 void build_distance_table(uint32_t *table, uint32_t low_bits) {
   code_entry codes[distance_symbols];
-  build_code_entries(codes, distance_code_lengths, sizeof distance_code_lengths,
-                     distance_symbols);
+  build_code_entries(codes, distance_code_lengths, sizeof distance_code_lengths, distance_symbols);
   for (uint32_t s = 0; s < distance_symbols; s++)
     fill_code(table, field_index_bits, codes[s].bits, codes[s].length,
               field_entry(codes[s].length, low_bits, (s << low_bits) + 1));
@@ -288,11 +287,11 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
   distance_entry *const d = s->distances;
   memset(d, 0, sizeof s->distances);
   for (uint32_t c = 0; c < distance_symbols; c++) {
-    fill_code(d + (short_distances << field_index_bits), field_index_bits, distances[c].bits,
-              distances[c].length,
-              distance_entry{distances[c].length,
-                             static_cast<uint8_t>(index_mask(short_match_low_bits)),
-                             static_cast<uint16_t>((c << short_match_low_bits) + 1)});
+    fill_code(
+        d + (short_distances << field_index_bits), field_index_bits, distances[c].bits,
+        distances[c].length,
+        distance_entry{distances[c].length, static_cast<uint8_t>(index_mask(short_match_low_bits)),
+                       static_cast<uint16_t>((c << short_match_low_bits) + 1)});
     fill_code(d + (long_distances << field_index_bits), field_index_bits, distances[c].bits,
               distances[c].length,
               distance_entry{distances[c].length,
@@ -722,7 +721,8 @@ int decode_stream(blast_state *s) {
 
 }  // namespace
 
-extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx) {
+extern "C" int quillmere_blast(byte_source source, void *source_ctx, byte_sink sink,
+                               void *sink_ctx) {
   blast_state s;
   s.source = source;
   s.source_ctx = source_ctx;
@@ -744,4 +744,8 @@ extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink, void 
     if (sink(sink_ctx, s.window, s.next) != 0 && status == BLAST_OK) status = BLAST_SINK_FAILED;
   }
   return status;
+}
+
+extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx) {
+  return quillmere_blast(source, source_ctx, sink, sink_ctx);
 }

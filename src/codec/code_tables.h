@@ -30,8 +30,7 @@ inline constexpr int8_t length_extra[length_symbols] = {0, 0, 0, 0, 0, 0, 0, 0,
 static_assert(length_base[1] == min_match_length, "symbol 1 alone says length 2");
 static_assert(length_extra[length_symbols - 1] == max_length_extra_bits,
               "the last symbol has the most extra bits");
-static_assert(length_base[length_symbols - 1] + (1 << max_length_extra_bits) - 1 ==
-                  end_code_length,
+static_assert(length_base[length_symbols - 1] + (1 << max_length_extra_bits) - 1 == end_code_length,
               "the end code is the last symbol with all its extra bits set");
 
 /* Encoder form of one symbol's code: `bits` in sending order, first bit in

@@ -180,7 +180,8 @@ void build_length_fields(length_field *fields, const code_entry *length_codes) {
 
 }  // namespace
 
-extern "C" int implode(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx) {
+extern "C" int quillmere_implode(byte_source source, void *source_ctx, byte_sink sink,
+                                 void *sink_ctx) {
   bit_writer writer;
   match_window input;
   match_index index;
@@ -194,8 +195,7 @@ extern "C" int implode(byte_source source, void *source_ctx, byte_sink sink, voi
 
   code_entry length_codes[length_symbols];
   code_entry distance_codes[distance_symbols];
-  build_code_entries(length_codes, length_code_lengths, sizeof length_code_lengths,
-                     length_symbols);
+  build_code_entries(length_codes, length_code_lengths, sizeof length_code_lengths, length_symbols);
   build_code_entries(distance_codes, distance_code_lengths, sizeof distance_code_lengths,
                      distance_symbols);
   length_field length_fields[max_match_length + 1];
@@ -224,7 +224,8 @@ extern "C" int implode(byte_source source, void *source_ctx, byte_sink sink, voi
                code.length + low_bits);
       input.position += best.length;
     } else {
-      put_bits(&writer, static_cast<uint32_t>(input.window[input.position]) << 1, plain_literal_bits);
+      put_bits(&writer, static_cast<uint32_t>(input.window[input.position]) << 1,
+               plain_literal_bits);
       input.position++;
     }
     flush_bytes(&writer);
@@ -246,4 +247,8 @@ extern "C" int implode(byte_source source, void *source_ctx, byte_sink sink, voi
     writer.sink_failed = 1;
   }
   return writer.sink_failed ? IMPLODE_SINK_FAILED : IMPLODE_OK;
+}
+
+extern "C" int implode(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx) {
+  return quillmere_implode(source, source_ctx, sink, sink_ctx);
 }

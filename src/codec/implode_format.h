@@ -59,8 +59,8 @@ static_assert(max_match_distance == 4096, "the dictionary window is 4 KB");
 
 /* The longest token: the flag, the longest length code with the most extra
  * bits, the longest distance code with the most low bits. */
-constexpr uint32_t max_token_bits = 1 + max_length_code_bits + max_length_extra_bits +
-                                    max_distance_code_bits + max_dictionary_bits;
+constexpr uint32_t max_token_bits =
+    1 + max_length_code_bits + max_length_extra_bits + max_distance_code_bits + max_dictionary_bits;
 static_assert(max_token_bits == 30, "a token takes at most 30 bits");
 
 /* A plain literal takes its flag and 8 bits. */

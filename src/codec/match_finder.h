@@ -57,8 +57,7 @@ namespace match_finder {
 
 /* The compressor's input window, which the links are addressed by. */
 constexpr uint32_t input_window_size = 8192;
-static_assert((input_window_size & (input_window_size - 1)) == 0,
-              "links are addressed by a mask");
+static_assert((input_window_size & (input_window_size - 1)) == 0, "links are addressed by a mask");
 
 /* Index entries hold stream offsets modulo 65536. */
 constexpr uint32_t offset_mask = 0xFFFF;
@@ -148,7 +147,8 @@ static inline uint32_t match_length(const unsigned char *window, uint32_t from, 
   uint32_t length = 0;
   while (length < most) {
     if (position + length + 8 <= input_window_size) {
-      uint64_t x = load_native64(window + from + length) ^ load_native64(window + position + length);
+      uint64_t x =
+          load_native64(window + from + length) ^ load_native64(window + position + length);
       if (x != 0) {
         length += first_differing_byte(x);
         return length < most ? length : most;
@@ -246,7 +246,8 @@ constexpr bool third_is_exact_to(uint32_t last) {
     if (third(x) != x / 3) return false;
   return true;
 }
-static_assert(third_is_exact_to(3 * max_sampled_span), "third(x) == x / 3 over the offsets sampled");
+static_assert(third_is_exact_to(3 * max_sampled_span),
+              "third(x) == x / 3 over the offsets sampled");
 
 /* The nearest start on the position's quad chain whose first 4 bytes are
  * the position's, or 0 when the chain ends first (a link that does not
