@@ -162,6 +162,16 @@ static inline uint32_t match_length(const unsigned char *window, uint32_t from, 
   return most;
 }
 
+/* Moves `at` one link down its chain and returns the new distance from
+ * `from`, or 0 where the walk ends: a distance that does not grow past
+ * `last`, or leaves the reach. */
+static inline uint32_t step_chain(const uint16_t *links, uint32_t from, uint32_t &at, uint32_t last,
+                                  uint32_t reach) {
+  at = links[at & link_mask];
+  const uint32_t distance = (from - at) & offset_mask;
+  return distance <= last || distance > reach ? 0 : distance;
+}
+
 static inline uint32_t load_field(const unsigned char *p, uint32_t) { return load_native32(p); }
 static inline uint64_t load_field(const unsigned char *p, uint64_t) { return load_native64(p); }
 
@@ -175,13 +185,9 @@ template <typename Field>
 static inline uint32_t next_agreeing(const uint16_t *links, uint32_t from, uint32_t at,
                                      uint32_t distance, uint32_t reach, const unsigned char *tail) {
   const Field wanted = load_field(tail, Field());
-  for (;;) {
-    at = links[at & link_mask];
-    const uint32_t next = (from - at) & offset_mask;
-    if (next <= distance || next > reach) return 0;
-    distance = next;
+  while ((distance = step_chain(links, from, at, distance, reach)) != 0)
     if (load_field(tail - distance, Field()) == wanted) return distance;
-  }
+  return 0;
 }
 
 /* What one search needs to hand around. */
@@ -257,15 +263,12 @@ static inline uint32_t nearest_quad_start(const unsigned char *window, const uin
   const uint32_t first = load_native32(window + position);
   uint32_t at = here;
   uint32_t distance = 0;
-  for (;;) {
-    const uint32_t last = distance;
-    at = links[at & link_mask];
-    distance = (here - at) & offset_mask;
-    if (distance <= last || distance > reach) return 0;
+  while ((distance = step_chain(links, here, at, distance, reach)) != 0) {
     const uint32_t quad = load_native32(window + position - distance);
     if (quad == first) return distance;
     if (quad_hash(quad) != quad_hash(first)) return 0;
   }
+  return 0;
 }
 
 /* The longest match from the nearest start of 4 bytes or more at
@@ -312,11 +315,7 @@ static inline match short_match(const unsigned char *window, const uint16_t *pai
   const uint32_t pair = load_native16(window + position);
   uint32_t at = here;
   uint32_t distance = 0;
-  for (;;) {
-    const uint32_t last = distance;
-    at = pair_links[at & link_mask];
-    distance = (here - at) & offset_mask;
-    if (distance <= last || distance > reach) return best;
+  while ((distance = step_chain(pair_links, here, at, distance, reach)) != 0) {
     const uint32_t start = position - distance;
     if (load_native16(window + start) != pair) return best;
     if (best.length == 0) {
@@ -330,6 +329,7 @@ static inline match short_match(const unsigned char *window, const uint16_t *pai
       return best;
     }
   }
+  return best;
 }
 
 /*
