@@ -52,18 +52,25 @@
 
 #include "code_tables.h"
 #include "codec.h"
+#include "implode_format.h"
+#include "unaligned.h"
 
 namespace {
 
-constexpr uint32_t window_size = 16384;
-constexpr uint32_t history_size = 4096; /* the farthest distance */
-constexpr uint32_t copy_overrun = 32;   /* see copy_match and copy_far */
-/* Byte values 0..255 and then 31 more: a literal's 32-byte step reads them. */
-constexpr uint32_t byte_row = 256 + 32;
-constexpr uint32_t window_offset = byte_row + history_size; /* in the buffer */
+/* What the sink is handed at a time: four times the history, so that
+ * moving the history down is rare. */
+constexpr uint32_t output_window_size = 16384;
+constexpr uint32_t history_size = max_match_distance;
+static_assert(output_window_size >= history_size, "the history is the end of a full window");
 
-/* The longest match; a token never adds more to the window. */
-constexpr uint32_t longest_match = 518;
+/* Copies go in pieces of up to this many bytes (copy_match, copy_far) and
+ * may write up to one piece less one beyond their end. */
+constexpr uint32_t widest_copy_step = 32;
+constexpr uint32_t copy_overrun = widest_copy_step;
+static_assert(copy_overrun >= widest_copy_step - 1, "the spare bytes take a piece's overrun");
+/* Byte values 0..255 and then 31 more: a literal's 32-byte step reads them. */
+constexpr uint32_t byte_row = literal_symbols + widest_copy_step;
+constexpr uint32_t window_offset = byte_row + history_size; /* in the buffer */
 
 /*
  * Lookup tables, indexed by the next stream bits.
@@ -83,6 +90,19 @@ constexpr uint32_t longest_match = 518;
  */
 constexpr int literal_index_bits = 13; /* longest literal code */
 constexpr int field_index_bits = 8;    /* flag + longest length code; longest distance code */
+static_assert(literal_index_bits >= max_literal_code_bits, "one lookup finds any literal");
+static_assert(field_index_bits >= 1 + max_length_code_bits &&
+                  field_index_bits >= max_distance_code_bits,
+              "one lookup finds any length or distance code");
+/* A field entry's parts: code and number bits in 8 bits, the number's
+ * mask in 8, the base in 12. */
+static_assert(1 + max_length_code_bits + max_length_extra_bits <= 0xff &&
+                  max_distance_code_bits + max_dictionary_bits <= 0xff,
+              "a field's bits fit bits 0-7");
+static_assert(max_length_extra_bits <= 8 && max_dictionary_bits <= 8, "its mask fits bits 12-19");
+static_assert(length_base[length_symbols - 1] < 4096 &&
+                  max_match_distance - (1u << max_dictionary_bits) + 1 < 4096,
+              "its base fits bits 20-31");
 
 constexpr uint32_t index_mask(int bits) { return (uint32_t{1} << bits) - 1; }
 
@@ -130,13 +150,17 @@ struct distance_entry {
 constexpr uint32_t short_distances = 0, long_distances = 1, literal_distances = 2;
 constexpr uint32_t distance_tables_size = 3 << field_index_bits;
 
+/* A refill leaves 56 to 63 bits in the buffer (see refill). */
+constexpr uint32_t refilled_bits = 56;
+
 /* Tokens are decoded from the bits held before their own refill, at least
  * 56 - 26 (see fast_tokens). */
-constexpr uint32_t longest_table_token = head_index_bits + 8 + 6;
-constexpr uint32_t longest_token =
-    1 + 7 + 8 + 8 + 6; /* flag, length code, extra, distance code, low */
-static_assert(size_index_bits <= 56 - longest_token, "the size index is held before the refill");
-static_assert(longest_table_token <= 56 - longest_token, "so is a token of the size table");
+constexpr uint32_t longest_table_token =
+    head_index_bits + max_distance_code_bits + max_dictionary_bits;
+static_assert(size_index_bits <= refilled_bits - max_token_bits,
+              "the size index is held before the refill");
+static_assert(longest_table_token <= refilled_bits - max_token_bits,
+              "so is a token of the size table");
 static_assert(longest_table_token < 64, "where a token's parts start fits bits 0-5");
 static_assert(head_index_bits <= 14, "the lengths a head decodes (at most 135) fit a byte");
 static_assert(window_offset < 65536, "a match's source fits 16 bits");
@@ -162,7 +186,7 @@ struct blast_state {
   uint32_t bit_count;          /* valid bits in bit_buf, 0..63 */
   byte_sink sink;
   void *sink_ctx;
-  unsigned char *window; /* the output window, history_size into buffer */
+  unsigned char *window; /* the output window, window_offset into buffer */
   uint32_t next;         /* where the next output byte goes; unflushed bytes */
   bool first;            /* true until the window has been handed over once */
   bool coded_literals;   /* the literal flag */
@@ -175,7 +199,8 @@ struct blast_state {
   distance_entry distances[distance_tables_size];
   /* The row of byte values (i at i, where literals copy from), then the
    * history, the window and the spare bytes after it. */
-  unsigned char buffer[byte_row + history_size + window_size + longest_match + copy_overrun];
+  unsigned char
+      buffer[byte_row + history_size + output_window_size + max_match_length + copy_overrun];
 };
 
 /* ---- building the tables from the constant code lists */
@@ -188,7 +213,7 @@ void fill_code(T *table, int index_bits, uint32_t bits, uint32_t length, T e) {
 }
 
 void build_literal_table(uint16_t *table, const code_entry *codes) {
-  for (uint32_t s = 0; s < 256; s++)
+  for (uint32_t s = 0; s < literal_symbols; s++)
     fill_code(table, literal_index_bits, codes[s].bits, codes[s].length,
               static_cast<uint16_t>(s | uint32_t{codes[s].length} << 8));
 }
@@ -199,10 +224,10 @@ uint32_t field_entry(uint32_t code_length, uint32_t number_bits, uint32_t base) 
 }
 
 void build_length_table(uint32_t *table) {
-  code_entry codes[16];
-  build_code_entries(codes, length_code_lengths, sizeof length_code_lengths, 16);
+  code_entry codes[length_symbols];
+  build_code_entries(codes, length_code_lengths, sizeof length_code_lengths, length_symbols);
   for (uint32_t i = 0; i <= index_mask(field_index_bits); i++) table[i] = 0;
-  for (int s = 0; s < 16; s++) {
+  for (int s = 0; s < length_symbols; s++) {
     /* Flag bit 1, then the code. */
     const uint32_t length = codes[s].length + 1u;
     fill_code(table, field_index_bits, 1u | uint32_t{codes[s].bits} << 1, length,
@@ -212,9 +237,9 @@ void build_length_table(uint32_t *table) {
 }
 
 void build_distance_table(uint32_t *table, uint32_t low_bits) {
-  code_entry codes[64];
-  build_code_entries(codes, distance_code_lengths, sizeof distance_code_lengths, 64);
-  for (uint32_t s = 0; s < 64; s++)
+  code_entry codes[distance_symbols];
+  build_code_entries(codes, distance_code_lengths, sizeof distance_code_lengths, distance_symbols);
+  for (uint32_t s = 0; s < distance_symbols; s++)
     fill_code(table, field_index_bits, codes[s].bits, codes[s].length,
               field_entry(codes[s].length, low_bits, (s << low_bits) + 1));
 }
@@ -226,9 +251,10 @@ void build_distance_table(uint32_t *table, uint32_t low_bits) {
  * when literals are coded.
  */
 void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dictionary) {
-  code_entry lengths[16], distances[64];
-  build_code_entries(lengths, length_code_lengths, sizeof length_code_lengths, 16);
-  build_code_entries(distances, distance_code_lengths, sizeof distance_code_lengths, 64);
+  code_entry lengths[length_symbols], distances[distance_symbols];
+  build_code_entries(lengths, length_code_lengths, sizeof length_code_lengths, length_symbols);
+  build_code_entries(distances, distance_code_lengths, sizeof distance_code_lengths,
+                     distance_symbols);
 
   head_entry *const heads = s->heads;
   memset(heads, 0, sizeof s->heads);
@@ -237,18 +263,18 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
     for (uint32_t i = 0; i < (1u << head_index_bits); i += 2)
       heads[i] = {literal_at | 9, 1, static_cast<uint16_t>((i >> 1) & 0xff)};
   } else {
-    for (uint32_t c = 0; c < 256; c++) {
+    for (uint32_t c = 0; c < literal_symbols; c++) {
       const uint32_t size = 1u + literals[c].length;
       if (literals[c].length == 0 || size > head_index_bits) continue;
       fill_code(heads, head_index_bits, uint32_t{literals[c].bits} << 1, size,
                 head_entry{static_cast<uint8_t>(literal_at | size), 1, static_cast<uint16_t>(c)});
     }
   }
-  for (uint32_t c = 0; c < 16; c++) {
+  for (uint32_t c = 0; c < length_symbols; c++) {
     const uint32_t at = 1u + lengths[c].length;
     const uint32_t extra = static_cast<uint8_t>(length_extra[c]);
     if (lengths[c].length == 0 || at + extra > head_index_bits) continue;
-    const uint32_t table = length_base[c] == 2 ? short_distances : long_distances;
+    const uint32_t table = length_base[c] == min_match_length ? short_distances : long_distances;
     for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++) {
       const uint32_t length = static_cast<uint32_t>(length_base[c]) + v;
       if (length == end_code_length) continue;
@@ -260,10 +286,12 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
 
   distance_entry *const d = s->distances;
   memset(d, 0, sizeof s->distances);
-  for (uint32_t c = 0; c < 64; c++) {
-    fill_code(d + (short_distances << field_index_bits), field_index_bits, distances[c].bits,
-              distances[c].length,
-              distance_entry{distances[c].length, 3, static_cast<uint16_t>((c << 2) + 1)});
+  for (uint32_t c = 0; c < distance_symbols; c++) {
+    fill_code(
+        d + (short_distances << field_index_bits), field_index_bits, distances[c].bits,
+        distances[c].length,
+        distance_entry{distances[c].length, static_cast<uint8_t>(index_mask(short_match_low_bits)),
+                       static_cast<uint16_t>((c << short_match_low_bits) + 1)});
     fill_code(d + (long_distances << field_index_bits), field_index_bits, distances[c].bits,
               distances[c].length,
               distance_entry{distances[c].length,
@@ -274,8 +302,8 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
   /* known[(1 << p) + v]: the length of the distance code that the p bits v
    * begin, when every code they may begin has that one length; else 0. */
   uint8_t known[2 << field_index_bits];
-  for (uint32_t v = 0; v < 256; v++)
-    known[256 + v] = d[(long_distances << field_index_bits) + v].code_length;
+  for (uint32_t v = 0; v < (1u << field_index_bits); v++)
+    known[(1u << field_index_bits) + v] = d[(long_distances << field_index_bits) + v].code_length;
   for (uint32_t p = field_index_bits; p-- > 0;)
     for (uint32_t v = 0; v < (1u << p); v++) {
       const uint8_t a = known[(2u << p) + v], b = known[(2u << p) + v + (1u << p)];
@@ -297,7 +325,7 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
     const uint32_t held =
         size_index_bits - at < field_index_bits ? size_index_bits - at : field_index_bits;
     const uint32_t mask = index_mask(static_cast<int>(held));
-    const uint32_t low = h.length == 2 ? 2 : dictionary;
+    const uint32_t low = h.length == min_match_length ? short_match_low_bits : dictionary;
     const uint8_t *const by_prefix = known + (1u << held);
     for (uint32_t k = 0; k < (1u << (size_index_bits - head_index_bits)); k++) {
       const uint32_t code = by_prefix[((j | k << head_index_bits) >> at) & mask];
@@ -317,11 +345,11 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
 inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
   const unsigned char *from = to - distance;
   unsigned char *const end = to + length;
-  if (distance >= 32) {
+  if (distance >= widest_copy_step) {
     /* Most matches are short: one step of 32 without a loop test. */
-    memcpy(to, from, 32);
-    to += 32;
-    from += 32;
+    memcpy(to, from, widest_copy_step);
+    to += widest_copy_step;
+    from += widest_copy_step;
     while (to < end) {
       memcpy(to, from, 16);
       to += 16;
@@ -366,11 +394,11 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
  * literal's row of byte values), in one 32-byte step and then 16-byte
  * ones. Writes up to 31 bytes beyond the copy's end. */
 inline void copy_far(unsigned char *to, const unsigned char *from, uint32_t length) {
-  memcpy(to, from, 32);
-  if (length <= 32) return;
+  memcpy(to, from, widest_copy_step);
+  if (length <= widest_copy_step) return;
   unsigned char *const end = to + length;
-  to += 32;
-  from += 32;
+  to += widest_copy_step;
+  from += widest_copy_step;
   do {
     memcpy(to, from, 16);
     to += 16;
@@ -382,10 +410,10 @@ inline void copy_far(unsigned char *to, const unsigned char *from, uint32_t leng
  * and moves what the fast loop wrote past its end to its start; false when
  * the sink failed. */
 bool hand_over_window(blast_state *s) {
-  if (s->sink(s->sink_ctx, s->window, window_size) != 0) return false;
-  memcpy(s->buffer + byte_row, s->window + window_size - history_size, history_size);
-  s->next -= window_size;
-  memcpy(s->window, s->window + window_size, s->next);
+  if (s->sink(s->sink_ctx, s->window, output_window_size) != 0) return false;
+  memcpy(s->buffer + byte_row, s->window + output_window_size - history_size, history_size);
+  s->next -= output_window_size;
+  memcpy(s->window, s->window + output_window_size, s->next);
   s->first = false;
   return true;
 }
@@ -394,7 +422,7 @@ bool hand_over_window(blast_state *s) {
 
 /* Moves bytes of the current block into bit_buf; never calls the source. */
 inline void fill_from_block(blast_state *s) {
-  while (s->bit_count < 56 && s->in < s->in_end) {
+  while (s->bit_count < refilled_bits && s->in < s->in_end) {
     s->bit_buf |= static_cast<uint64_t>(*s->in++) << s->bit_count;
     s->bit_count += 8;
   }
@@ -459,19 +487,19 @@ int64_t read_field(blast_state *s, const uint32_t *table) {
 /* Appends one literal; hands the window over when it fills. */
 int put_literal(blast_state *s, uint32_t value) {
   s->window[s->next++] = static_cast<unsigned char>(value);
-  if (s->next == window_size && !hand_over_window(s)) return BLAST_SINK_FAILED;
+  if (s->next == output_window_size && !hand_over_window(s)) return BLAST_SINK_FAILED;
   return keep_going;
 }
 
 /* Copies a checked match in runs up to the window's end. */
 int put_match(blast_state *s, uint32_t length, uint32_t distance) {
   do {
-    uint32_t run = window_size - s->next;
+    uint32_t run = output_window_size - s->next;
     if (run > length) run = length;
     copy_match(s->window + s->next, distance, run);
     s->next += run;
     length -= run;
-    if (s->next == window_size && !hand_over_window(s)) return BLAST_SINK_FAILED;
+    if (s->next == output_window_size && !hand_over_window(s)) return BLAST_SINK_FAILED;
   } while (length > 0);
   return keep_going;
 }
@@ -497,7 +525,8 @@ int careful_token(blast_state *s) {
   int64_t length = read_field(s, s->length_table);
   if (length < 0) return BLAST_OUT_OF_INPUT;
   if (length == end_code_length) return BLAST_OK;
-  int64_t distance = read_field(s, s->distance_tables + (length == 2 ? 0 : 1 << field_index_bits));
+  int64_t distance =
+      read_field(s, s->distance_tables + (length == min_match_length ? 0 : 1 << field_index_bits));
   if (distance < 0) return BLAST_OUT_OF_INPUT;
   if (s->first && distance > s->next) return BLAST_DISTANCE_TOO_FAR;
   return put_match(s, static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
@@ -505,34 +534,31 @@ int careful_token(blast_state *s) {
 
 /* ---- the fast loop */
 
-/* Eight input bytes as one number, the first in the low byte. */
-inline uint64_t load_le64(const unsigned char *p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-#else
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-#endif
-}
-
 /* Tops the bit buffer up to 56..63 bits from 8 readable bytes at `in`.
  * Bytes taken in whole are passed over; a partly taken one is read again by
  * the next refill, which ORs the same bits into the same places. */
 inline void refill(const unsigned char *&in, uint64_t &bit_buf, uint32_t &bit_count) {
   bit_buf |= load_le64(in) << bit_count;
   in += (63 - bit_count) >> 3;
-  bit_count |= 56;
+  bit_count |= refilled_bits;
 }
+
+/* The count after a refill, bit_count | 56, is what the whole bytes taken
+ * add: for any count held, 0..63. */
+constexpr bool refill_count_is_exact() {
+  for (uint32_t held = 0; held < 64; held++)
+    if (held + 8 * ((63 - held) >> 3) != (held | refilled_bits)) return false;
+  return true;
+}
+static_assert(refill_count_is_exact(), "refill counts the bits it adds");
 
 /* The flag bits of five plain literals in a row: all 0 when the next 45
  * bits are five literals. */
 constexpr uint64_t five_literal_flags = 0x1008040201u;
 constexpr uint32_t literal_run = 5;
-static_assert(9 * literal_run <= 56, "a refilled buffer holds five plain literals");
-static_assert(literal_run <= longest_match + copy_overrun,
+static_assert(plain_literal_bits * literal_run <= refilled_bits,
+              "a refilled buffer holds five plain literals");
+static_assert(literal_run <= max_match_length + copy_overrun,
               "a run of literals ends in the spare bytes");
 
 /*
@@ -569,17 +595,17 @@ int fast_tokens(blast_state *s) {
     /* The last place where 8 bytes can be loaded. */
     const unsigned char *const in_last = in_end - 8;
     refill(in, bit_buf, bit_count);
-    while (next < window_size && in <= in_last) {
+    while (next < output_window_size && in <= in_last) {
       const uint64_t bits = bit_buf;
       refill(in, bit_buf, bit_count);
 
       if (!coded_literals && (bit_buf & five_literal_flags) == 0) {
         unsigned char *const to = window + next;
         for (uint32_t i = 0; i < literal_run; i++)
-          to[i] = static_cast<unsigned char>(bit_buf >> (9 * i + 1));
+          to[i] = static_cast<unsigned char>(bit_buf >> (plain_literal_bits * i + 1));
         next += literal_run;
-        bit_buf >>= 9 * literal_run;
-        bit_count -= 9 * literal_run;
+        bit_buf >>= plain_literal_bits * literal_run;
+        bit_count -= plain_literal_bits * literal_run;
         /* Back to at least 26 bits for the next token. */
         if (in > in_last) break;
         refill(in, bit_buf, bit_count);
@@ -659,19 +685,22 @@ int fast_tokens(blast_state *s) {
 int decode_stream(blast_state *s) {
   if (!need_bits(s, 8)) return BLAST_OUT_OF_INPUT;
   uint32_t literal_flag = take_bits(s, 8);
-  if (literal_flag > 1) return BLAST_BAD_LITERAL_FLAG;
+  if (literal_flag != literal_flag_plain && literal_flag != literal_flag_coded)
+    return BLAST_BAD_LITERAL_FLAG;
   if (!need_bits(s, 8)) return BLAST_OUT_OF_INPUT;
   uint32_t dictionary = take_bits(s, 8);
-  if (dictionary < 4 || dictionary > 6) return BLAST_BAD_DICTIONARY_SIZE;
+  if (dictionary < min_dictionary_bits || dictionary > max_dictionary_bits)
+    return BLAST_BAD_DICTIONARY_SIZE;
 
-  s->coded_literals = literal_flag == 1;
-  code_entry literals[256];
+  s->coded_literals = literal_flag == literal_flag_coded;
+  code_entry literals[literal_symbols];
   if (s->coded_literals) {
-    build_code_entries(literals, literal_code_lengths, sizeof literal_code_lengths, 256);
+    build_code_entries(literals, literal_code_lengths, sizeof literal_code_lengths,
+                       literal_symbols);
     build_literal_table(s->literal_table, literals);
   }
   build_length_table(s->length_table);
-  build_distance_table(s->distance_tables, 2);
+  build_distance_table(s->distance_tables, short_match_low_bits);
   build_distance_table(s->distance_tables + (1 << field_index_bits), dictionary);
   build_token_tables(s, s->coded_literals ? literals : nullptr, dictionary);
   for (uint32_t i = 0; i < byte_row; i++) s->buffer[i] = static_cast<unsigned char>(i);
@@ -681,7 +710,7 @@ int decode_stream(blast_state *s) {
                      ? (s->first ? fast_tokens<true, true>(s) : fast_tokens<true, false>(s))
                      : (s->first ? fast_tokens<false, true>(s) : fast_tokens<false, false>(s));
     if (status != keep_going) return status;
-    if (s->next >= window_size) {
+    if (s->next >= output_window_size) {
       if (!hand_over_window(s)) return BLAST_SINK_FAILED;
       continue;
     }
@@ -692,7 +721,8 @@ int decode_stream(blast_state *s) {
 
 }  // namespace
 
-extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx) {
+extern "C" int quillmere_blast(byte_source source, void *source_ctx, byte_sink sink,
+                               void *sink_ctx) {
   blast_state s;
   s.source = source;
   s.source_ctx = source_ctx;
@@ -714,4 +744,8 @@ extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink, void 
     if (sink(sink_ctx, s.window, s.next) != 0 && status == BLAST_OK) status = BLAST_SINK_FAILED;
   }
   return status;
+}
+
+extern "C" int blast(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx) {
+  return quillmere_blast(source, source_ctx, sink, sink_ctx);
 }

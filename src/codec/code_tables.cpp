@@ -1,9 +1,10 @@
 /*
- * code_tables.cpp - the constant code lists and the two builders that turn
- * them into the decoder's and the encoder's working form.
+ * code_tables.cpp - the constant code lists and the builder that turns them
+ * into the encoder's working form, which both sides of the codec start from
+ * (the decoder reads its lookup tables off the encoder's codes).
  *
  * All three codes are complete (the Kraft sum is exactly 1), so every bit
- * sequence starts with exactly one code and the builders cannot fail.
+ * sequence starts with exactly one code and the builder cannot fail.
  */
 #include "code_tables.h"
 
@@ -20,18 +21,14 @@ const uint8_t length_code_lengths[6] = {0x02, 0x23, 0x24, 0x35, 0x26, 0x17};
 
 const uint8_t distance_code_lengths[7] = {0x02, 0x14, 0x35, 0xe6, 0xf7, 0x97, 0xf8};
 
-const int16_t length_base[16] = {3, 2, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
-
-const int8_t length_extra[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-
 namespace {
 
-/* Room for the longest list the codec uses (256 symbols). */
-constexpr int max_symbols = 256;
+/* Room for the longest list the codec uses. */
+constexpr int max_symbols = literal_symbols;
 
-/* Expands a compact list into one code length per symbol, keeping at most
- * `limit` of them; returns how many were kept. */
-int expand_lengths(uint8_t *lengths, const uint8_t *list, uint32_t list_length, int limit) {
+}  // namespace
+
+int expand_code_lengths(uint8_t *lengths, const uint8_t *list, uint32_t list_length, int limit) {
   int n = 0;
   for (uint32_t i = 0; i < list_length; i++) {
     int repeat = (list[i] >> 4) + 1;
@@ -41,31 +38,11 @@ int expand_lengths(uint8_t *lengths, const uint8_t *list, uint32_t list_length, 
   return n;
 }
 
-}  // namespace
-
-void build_decode_table(int16_t *count, int16_t *symbol, const uint8_t *list,
-                        uint32_t list_length) {
-  uint8_t lengths[max_symbols];
-  int n = expand_lengths(lengths, list, list_length, max_symbols);
-
-  for (int len = 0; len <= max_code_bits; len++) count[len] = 0;
-  for (int s = 0; s < n; s++) count[lengths[s]]++;
-
-  /* Where each length's symbols start in canonical order. */
-  int16_t offset[max_code_bits + 1];
-  offset[1] = 0;
-  for (int len = 1; len < max_code_bits; len++)
-    offset[len + 1] = static_cast<int16_t>(offset[len] + count[len]);
-
-  for (int s = 0; s < n; s++)
-    if (lengths[s] != 0) symbol[offset[lengths[s]]++] = static_cast<int16_t>(s);
-}
-
 void build_code_entries(code_entry *entries, const uint8_t *list, uint32_t list_length,
                         int symbol_count) {
   uint8_t lengths[max_symbols];
   int limit = symbol_count < max_symbols ? symbol_count : max_symbols;
-  int n = expand_lengths(lengths, list, list_length, limit);
+  int n = expand_code_lengths(lengths, list, list_length, limit);
 
   int count[max_code_bits + 1] = {0};
   for (int s = 0; s < n; s++)

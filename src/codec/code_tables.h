@@ -15,30 +15,23 @@
 
 #include <stdint.h>
 
-/* No code of the format is longer than this. */
-constexpr int max_code_bits = 13;
+#include "implode_format.h"
 
 extern const uint8_t literal_code_lengths[98];
 extern const uint8_t length_code_lengths[6];
 extern const uint8_t distance_code_lengths[7];
 
-/* Indexed by length symbol 0..15: match length = base + extra bits. */
-extern const int16_t length_base[16];
-extern const int8_t length_extra[16];
-
-/* The length that stands for the end of the stream (symbol 15 with 8 bits
- * of ones); never a copy. */
-constexpr int end_code_length = 519;
-
-/*
- * Decoder form of one code: count[L] symbols have codes of L bits
- * (count[0]: symbols without a code); symbol[] lists the coded symbols in
- * canonical order. The storage belongs to the table's owner.
- */
-struct decode_table {
-  int16_t *count;  /* max_code_bits + 1 entries */
-  int16_t *symbol; /* one entry per coded symbol */
-};
+/* Indexed by length symbol: match length = base + extra bits. In the header
+ * so that the format's length limits can be checked against them. */
+inline constexpr int16_t length_base[length_symbols] = {3,  2,  4,  5,  6,  7,  8,   9,
+                                                        10, 12, 16, 24, 40, 72, 136, 264};
+inline constexpr int8_t length_extra[length_symbols] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                        1, 2, 3, 4, 5, 6, 7, 8};
+static_assert(length_base[1] == min_match_length, "symbol 1 alone says length 2");
+static_assert(length_extra[length_symbols - 1] == max_length_extra_bits,
+              "the last symbol has the most extra bits");
+static_assert(length_base[length_symbols - 1] + (1 << max_length_extra_bits) - 1 == end_code_length,
+              "the end code is the last symbol with all its extra bits set");
 
 /* Encoder form of one symbol's code: `bits` in sending order, first bit in
  * bit 0, ready for a writer that appends least significant bit first. */
@@ -47,7 +40,9 @@ struct code_entry {
   uint8_t length;
 };
 
-void build_decode_table(int16_t *count, int16_t *symbol, const uint8_t *list, uint32_t list_length);
+/* Expands a compact list into one code length per symbol, keeping at most
+ * `limit` of them; returns how many were kept. */
+int expand_code_lengths(uint8_t *lengths, const uint8_t *list, uint32_t list_length, int limit);
 
 void build_code_entries(code_entry *entries, const uint8_t *list, uint32_t list_length,
                         int symbol_count);

@@ -11,6 +11,9 @@
  * output block by block, each with an opaque context passed through
  * unchanged. All state lives in the call's own stack frame, so any number of
  * calls may run at once on different threads.
+ *
+ * blast and implode are the exported names; inside the library calls go to
+ * quillmere_blast and quillmere_implode, which do the work.
  */
 #ifndef QUILLMERE_CODEC_CODEC_H
 #define QUILLMERE_CODEC_CODEC_H
@@ -24,6 +27,15 @@
 #define QUILLMERE_EXPORT __attribute__((visibility("default")))
 #else
 #define QUILLMERE_EXPORT
+#endif
+
+/* What the library's own code calls: a hidden name binds within the
+ * library, where an exported one could be taken by a symbol of the same
+ * name loaded earlier into the process. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define QUILLMERE_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define QUILLMERE_HIDDEN
 #endif
 
 #ifdef __cplusplus
@@ -62,6 +74,8 @@ enum blast_status {
  * block. Returns a blast_status. Uses about 78 KB of stack.
  */
 QUILLMERE_EXPORT int blast(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx);
+QUILLMERE_HIDDEN int quillmere_blast(byte_source source, void *source_ctx, byte_sink sink,
+                                     void *sink_ctx);
 
 /* Results of implode. */
 enum implode_status { IMPLODE_OK = 0, IMPLODE_SINK_FAILED = 2 };
@@ -77,6 +91,8 @@ enum implode_status { IMPLODE_OK = 0, IMPLODE_SINK_FAILED = 2 };
  * 240 KB of stack.
  */
 QUILLMERE_EXPORT int implode(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx);
+QUILLMERE_HIDDEN int quillmere_implode(byte_source source, void *source_ctx, byte_sink sink,
+                                       void *sink_ctx);
 
 #ifdef __cplusplus
 }

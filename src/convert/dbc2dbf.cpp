@@ -180,8 +180,8 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
   output_collector collector = start_collecting(output);
   watched_io io{&source, &collector, control};
   int result = control == nullptr
-                   ? blast(file_source_read, &source, output_collector_write, &collector)
-                   : blast(watched_source_read, &io, watched_sink_write, &io);
+                   ? quillmere_blast(file_source_read, &source, output_collector_write, &collector)
+                   : quillmere_blast(watched_source_read, &io, watched_sink_write, &io);
   /* What the decoder produced goes to the file on every path: a failed
    * conversion leaves what it wrote, as it would without the collector. */
   bool delivered = finish_collecting(&collector);

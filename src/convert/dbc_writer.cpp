@@ -96,9 +96,10 @@ dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path, const job_control
   source.file = input;
   output_collector collector = start_collecting(output);
   watched_io io{&source, &collector, control};
-  int status = control == nullptr
-                   ? implode(file_source_read, &source, output_collector_write, &collector)
-                   : implode(watched_source_read, &io, watched_sink_write, &io);
+  int status =
+      control == nullptr
+          ? quillmere_implode(file_source_read, &source, output_collector_write, &collector)
+          : quillmere_implode(watched_source_read, &io, watched_sink_write, &io);
   bool delivered = finish_collecting(&collector);
   if (status == IMPLODE_OK && !delivered) status = IMPLODE_SINK_FAILED;
 

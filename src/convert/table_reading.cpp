@@ -496,7 +496,7 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
     } else if (plan.compressed) {
       file_source source;
       source.file = file;
-      status = blast(file_source_read, &source, collect_records, &collector);
+      status = quillmere_blast(file_source_read, &source, collect_records, &collector);
       if (ferror(file)) {
         read_failed = true;
         error_number = errno;

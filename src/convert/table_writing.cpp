@@ -181,7 +181,7 @@ int table_output::write_stream(void *context, const unsigned char *bytes, uint32
 
 void table_output::run() {
   if (compressed_) {
-    (void)implode(next_block, this, write_stream, this);
+    (void)quillmere_implode(next_block, this, write_stream, this);
   } else {
     const unsigned char *block;
     uint32_t bytes;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/code_tables.h"
+#include "decode_table.h"
 
 namespace {
 
@@ -32,15 +33,16 @@ struct code_case {
   const uint8_t *list;
   uint32_t list_length;
   int symbols;
+  int longest; /* the format's bound on this code's lengths */
   std::array<int16_t, max_code_bits + 1> count;
 };
 
 const code_case code_cases[] = {
-    {"literal", literal_code_lengths, sizeof literal_code_lengths, 256,
+    {"literal", literal_code_lengths, sizeof literal_code_lengths, 256, max_literal_code_bits,
      {0, 0, 0, 0, 1, 11, 20, 21, 16, 7, 5, 10, 91, 74}},
-    {"length", length_code_lengths, sizeof length_code_lengths, 16,
+    {"length", length_code_lengths, sizeof length_code_lengths, 16, max_length_code_bits,
      {0, 0, 1, 3, 3, 4, 3, 2, 0, 0, 0, 0, 0, 0}},
-    {"distance", distance_code_lengths, sizeof distance_code_lengths, 64,
+    {"distance", distance_code_lengths, sizeof distance_code_lengths, 64, max_distance_code_bits,
      {0, 0, 1, 0, 2, 4, 15, 26, 16, 0, 0, 0, 0, 0}},
 };
 
@@ -54,6 +56,11 @@ TEST_P(DecodeTable, CountsAndCanonicalSymbolOrder) {
   std::vector<int16_t> symbol(256, -1);
   build_decode_table(count.data(), symbol.data(), c.list, c.list_length);
   EXPECT_EQ(count, c.count);
+  /* The decoder's lookup widths are sized by the format's bounds: the
+   * longest code must be exactly that long. */
+  int longest = max_code_bits;
+  while (longest > 0 && count[static_cast<size_t>(longest)] == 0) longest--;
+  EXPECT_EQ(longest, c.longest);
 
   /* Canonical order: by code length, then by symbol value; every symbol
    * exactly once. Lengths come from the encoder builder, an independent
@@ -132,7 +139,7 @@ TEST(CodeEntries, LengthCodeAsSent) {
   EXPECT_EQ(entries[1].bits, 5);
   EXPECT_EQ(entries[15].bits, 0);
   /* Lengths 2..519 each belong to exactly one symbol. */
-  for (int len = 2; len <= end_code_length; len++) {
+  for (int len = 2; len <= static_cast<int>(end_code_length); len++) {
     int owners = 0;
     for (int s = 0; s < 16; s++)
       if (len >= length_base[s] && len < length_base[s] + (1 << length_extra[s])) owners++;

@@ -25,6 +25,22 @@ test_that("the library exports exactly the expected symbols", {
   expect_false(anyDuplicated(exported) > 0)
 })
 
+test_that("the library's own references to its exported names bind inside it", {
+  # A relocation that names an export (a PLT slot of blast, the GOT entry of
+  # cleanup) lets a symbol of that name loaded earlier into R take its
+  # place; calls go to hidden names or are bound by -Bsymbolic-functions.
+  readelf <- Sys.which("readelf")
+  skip_if(readelf == "", "readelf not installed")
+  skip_if(Sys.info()[["sysname"]] != "Linux", "ELF relocations: Linux only")
+  library_path <- getLoadedDLLs()[["quillmere"]][["path"]]
+  relocations <- system2(readelf, c("--relocs", "--wide", shQuote(library_path)),
+                         stdout = TRUE)
+  # Lines are "offset info type value name + addend".
+  pattern <- paste0("[[:space:]](", paste(expected_exports, collapse = "|"),
+                    ")(@[^[:space:]]*)?[[:space:]]+[+]")
+  expect_identical(grep(pattern, relocations, value = TRUE), character(0))
+})
+
 test_that("R reaches .C dbc2dbf, .Call dbf2dbc and the package's own routines, nothing else", {
   routines <- getDLLRegisteredRoutines("quillmere")
   expect_identical(names(routines$.C), "dbc2dbf")

@@ -7,6 +7,7 @@
 #include "reference_blast.h"
 
 #include "codec/code_tables.h"
+#include "decode_table.h"
 
 namespace quillmere_test {
 
