@@ -54,7 +54,7 @@ extern "C" SEXP quillmere_parquet_start(SEXP output) {
   auto merger = std::make_unique<parquet::part_merger>(path_argument(output, "output"));
   cpp11::sexp pointer = cpp11::safe[R_MakeExternalPtr](merger.get(), R_NilValue, R_NilValue);
   cpp11::safe[R_RegisterCFinalizerEx](pointer, finalize_merger, TRUE);
-  merger.release();
+  (void)merger.release(); /* the pointer owns it now */
   return pointer;
   END_CPP11
 }

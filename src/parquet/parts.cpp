@@ -56,6 +56,18 @@ void shift_offset(int16_t id, compact_type type, compact_reader &in, struct_writ
   out.i64_field(id, offset + shift);
 }
 
+/* Copies field `id`, a struct or a list of structs, through `edit`. */
+void copy_nested(int16_t id, compact_type type, compact_type wanted, compact_reader &in,
+                 struct_writer &out, int depth, const char *otherwise, const field_editor &edit) {
+  if (type != wanted) in.fail(otherwise);
+  out.field(id, type);
+  if (type == ct_struct) {
+    copy_struct(in, out.out(), edit, depth + 1);
+  } else {
+    copy_struct_list(in, out.out(), edit, depth + 1);
+  }
+}
+
 bool edit_column_meta_data(int16_t id, compact_type type, compact_reader &in, struct_writer &out,
                            int64_t shift, uint64_t file_size) {
   switch (id) {
@@ -76,14 +88,10 @@ bool edit_column_chunk(int16_t id, compact_type type, compact_reader &in, struct
     case chunk_file_offset:
     case chunk_column_index_offset: shift_offset(id, type, in, out, shift, file_size); return true;
     case chunk_meta_data:
-      if (type != ct_struct) in.fail("column metadata that is not a struct");
-      out.field(id, type);
-      copy_struct(
-          in, out.out(),
-          [&](int16_t field, compact_type t, compact_reader &r, struct_writer &w) {
-            return edit_column_meta_data(field, t, r, w, shift, file_size);
-          },
-          depth + 1);
+      copy_nested(id, type, ct_struct, in, out, depth, "column metadata that is not a struct",
+                  [&](int16_t field, compact_type t, compact_reader &r, struct_writer &w) {
+                    return edit_column_meta_data(field, t, r, w, shift, file_size);
+                  });
       return true;
     default: return false;
   }
@@ -93,14 +101,10 @@ bool edit_row_group(int16_t id, compact_type type, compact_reader &in, struct_wr
                     int64_t shift, uint64_t file_size, uint32_t ordinal, int depth) {
   switch (id) {
     case group_columns:
-      if (type != ct_list) in.fail("columns that are not a list");
-      out.field(id, type);
-      copy_struct_list(
-          in, out.out(),
-          [&](int16_t field, compact_type t, compact_reader &r, struct_writer &w) {
-            return edit_column_chunk(field, t, r, w, shift, file_size, depth + 1);
-          },
-          depth + 1);
+      copy_nested(id, type, ct_list, in, out, depth, "columns that are not a list",
+                  [&](int16_t field, compact_type t, compact_reader &r, struct_writer &w) {
+                    return edit_column_chunk(field, t, r, w, shift, file_size, depth + 1);
+                  });
       return true;
     case group_file_offset: shift_offset(id, type, in, out, shift, file_size); return true;
     case group_ordinal:
@@ -115,7 +119,8 @@ bool edit_row_group(int16_t id, compact_type type, compact_reader &in, struct_wr
 }
 
 struct closer {
-  void operator()(FILE *file) const { fclose(file); }
+  /* Parts are only read: closing them cannot lose data. */
+  void operator()(FILE *file) const { (void)fclose(file); }
 };
 using file_handle = std::unique_ptr<FILE, closer>;
 
@@ -251,7 +256,8 @@ part_merger::part_merger(std::string output) : output_(std::move(output)) {
 part_merger::~part_merger() { abandon(); }
 
 void part_merger::abandon() {
-  if (file_ != nullptr) fclose(file_);
+  /* What was written is abandoned: a failure to close changes nothing. */
+  if (file_ != nullptr) (void)fclose(file_);
   file_ = nullptr;
 }
 
