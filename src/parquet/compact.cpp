@@ -161,7 +161,9 @@ void compact_writer::varint(uint64_t v) {
 }
 
 void compact_writer::zigzag(int64_t v) {
-  varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+  /* All ones for a negative number, without shifting a signed value. */
+  uint64_t sign = v < 0 ? ~uint64_t{0} : 0;
+  varint((static_cast<uint64_t>(v) << 1) ^ sign);
 }
 
 void compact_writer::field(int16_t last, int16_t id, compact_type type) {
