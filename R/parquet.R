@@ -13,10 +13,11 @@ parquet_schema_for <- function(names, kinds) {
   do.call(nanoparquet::parquet_schema, stats::setNames(types, names))
 }
 
-# Rows of about 64 MB of R columns (8 bytes a value), within 10 thousand
-# and a million.
+# Rows of about 16 MB of R columns (8 bytes a value), within 10 thousand
+# and 250 thousand. Measured, chunks of about two million values convert
+# fastest: larger ones read more slowly, smaller ones cost more per chunk.
 default_row_group <- function(columns) {
-  min(1e6, max(1e4, floor(8e6 / max(1L, columns))))
+  min(2.5e5, max(1e4, floor(2e6 / max(1L, columns))))
 }
 
 need_nanoparquet <- function() {
@@ -27,34 +28,48 @@ need_nanoparquet <- function() {
   }
 }
 
-# Writes the table of the DBC `input` to the Parquet file `output`. An
-# integer column that turns out to need doubles part way restarts the file
-# with that column double from the start, so that every row group has the
-# same types as read_dbc() gives the whole table.
-write_parquet_file <- function(input, output, col_select, encoding, chunk_size, compression,
-                               threads) {
+# Writes the table of the DBC `input` to the Parquet file `output`. Each
+# chunk is written by nanoparquet as a Parquet file of its own (a part, in
+# the directory `parts`), which the native side appends to the output by
+# its bytes, keeping its row groups with their offsets moved; the last
+# call writes the footer of them all. So each chunk costs the same however
+# much is already written. An integer column that turns out to need
+# doubles part way restarts the file with that column double from the
+# start, so that every row group has the same types as read_dbc() gives
+# the whole table.
+write_parquet_file <- function(input, output, parts, col_select, encoding, chunk_size,
+                               compression, threads) {
   read <- prepare_read(input, compressed = TRUE, col_select = col_select, n_max = Inf,
                        encoding = encoding, skip_deleted = FALSE, id = NULL, threads = threads)
   code_page_warnings(read)
   if (is.null(chunk_size)) chunk_size <- default_row_group(length(read$plan$names))
   options <- nanoparquet::parquet_options(keep_row_groups = TRUE,
                                           num_rows_per_row_group = as.integer(chunk_size))
+  part <- if (is.na(parts)) tempfile("part", fileext = ".parquet") else file.path(parts, "part")
+  merger <- NULL
+  # The output stays for the caller to remove; it is closed first.
+  on.exit({
+    .Call(C_quillmere_parquet_finish, merger, FALSE)
+    unlink(part)
+  })
+  append_part <- function(table) {
+    nanoparquet::write_parquet(table, part, schema = schema, compression = compression,
+                               options = options)
+    .Call(C_quillmere_parquet_append, merger, part)
+    unlink(part)
+  }
   repeat {
     kinds <- read$plan$kinds
     schema <- parquet_schema_for(read$plan$names, kinds)
-    if (file.exists(output)) unlink(output)
+    if (!is.null(merger)) .Call(C_quillmere_parquet_finish, merger, FALSE)
+    merger <- .Call(C_quillmere_parquet_start, output)
     started <- FALSE
     widened <- integer()
     each_chunk(read, chunk_size, function(table, pos) {
       widened <<- which(kinds == 1L & vapply(table, is.double, NA))
       if (length(widened)) return(FALSE)
-      if (started) {
-        nanoparquet::append_parquet(table, output, compression = compression, options = options)
-      } else {
-        nanoparquet::write_parquet(table, output, schema = schema, compression = compression,
-                                   options = options)
-        started <<- TRUE
-      }
+      append_part(table)
+      started <<- TRUE
       TRUE
     })
     if (!length(widened)) break
@@ -62,10 +77,9 @@ write_parquet_file <- function(input, output, col_select, encoding, chunk_size, 
     read$native$kinds[widened] <- 2L
   }
   if (!started) {
-    empty <- finish_table(lapply(kinds, empty_column), kinds, read, numeric(0), as.is = TRUE)
-    nanoparquet::write_parquet(empty, output, schema = schema, compression = compression,
-                               options = options)
+    append_part(finish_table(lapply(kinds, empty_column), kinds, read, numeric(0), as.is = TRUE))
   }
+  .Call(C_quillmere_parquet_finish, merger, TRUE)
   invisible(output)
 }
 
@@ -88,9 +102,11 @@ write_parquet_file <- function(input, output, col_select, encoding, chunk_size, 
 #'   the extension `.parquet` (`a.dbc` gives `a.parquet`). An existing file
 #'   is replaced, but only once its replacement is complete.
 #' @param chunk_size Rows per chunk, and so per row group. By default about
-#'   64 MB of columns: a million rows of a narrow table, fewer of a wide one
-#'   (each chunk is appended to the file, which costs a read of its footer,
-#'   so few large row groups write faster than many small ones).
+#'   16 MB of columns (two million values): 200 thousand rows of a table of
+#'   10 columns, at most 250 thousand and at least 10 thousand. Each chunk is written as a small Parquet
+#'   file whose bytes are then appended to the output, so a chunk costs the
+#'   same however much of the file is already written; memory holds one
+#'   chunk, plus the footer's few bytes for each row group.
 #' @param compression Passed to [nanoparquet::write_parquet()]: `"snappy"`
 #'   (the default), `"gzip"`, `"zstd"` or `"uncompressed"`.
 #' @param threads How many native threads read each file (its columns are
@@ -132,9 +148,10 @@ dbc2parquet <- function(input, output, col_select = NULL, encoding = "latin1",
 # The files of a Parquet batch on this machine, one after another on R's
 # thread (nanoparquet writes from R), each read on `threads` native
 # threads; the results data frame of the other batches. nanoparquet opens
-# its file by name, so each is written in a private directory that the
-# native side makes beside the output (mode 0700), then moved into place
-# with the old file's permissions; the directory goes on every way out.
+# its file by name, so each output and its parts are written in a private
+# directory that the native side makes beside the output (mode 0700), then
+# moved into place with the old file's permissions; the directory goes on
+# every way out.
 run_parquet_here <- function(input, output, threads, bar, on_file, options) {
   n <- length(input)
   input_bytes <- file.size(input)
@@ -147,7 +164,7 @@ run_parquet_here <- function(input, output, threads, bar, on_file, options) {
     if (!is.null(staged$kind)) {
       outcomes <- keep_outcome(outcomes, i, staged)
     } else {
-      written <- parquet_outcome(input[[i]], staged$file, threads, options)
+      written <- parquet_outcome(input[[i]], staged$file, staged$directory, threads, options)
       if (written$complete) {
         placed <- .Call(C_quillmere_place_output, staged$file, staged$directory, output[[i]])
         outcomes <- keep_outcome(outcomes, i, placed)
@@ -177,7 +194,7 @@ discard_staged <- function(staged) {
 # it gave joined (message NA for none; `kind` the first one's), or the
 # failure: the package's error as it was raised (its kind, message and
 # file), any other (from nanoparquet) as a failure to write the file.
-parquet_outcome <- function(input, path, threads, options) {
+parquet_outcome <- function(input, path, parts, threads, options) {
   outcome <- function(kind, complete, message, path = input, system = NA_character_) {
     list(kind = kind, status = if (complete) 0L else NA_integer_, path = path,
          system = system, message = message, complete = complete, unused_warning = FALSE,
@@ -185,7 +202,7 @@ parquet_outcome <- function(input, path, threads, options) {
   }
   warnings <- list()
   tryCatch(withCallingHandlers({
-    write_parquet_file(input, path, options$col_select, options$encoding,
+    write_parquet_file(input, path, parts, options$col_select, options$encoding,
                        options$chunk_size, options$compression, threads)
     if (!length(warnings)) return(outcome("done", TRUE, NA_character_))
     outcome(warnings[[1L]]$kind %||% "parquet", TRUE,

@@ -47,6 +47,9 @@ const R_CallMethodDef call_routines[] = {
     {"quillmere_close_chunked_read", as_routine(&quillmere_close_chunked_read), 1},
     {"quillmere_profile_columns", as_routine(&quillmere_profile_columns), 1},
     {"quillmere_write_table", as_routine(&quillmere_write_table), 1},
+    {"quillmere_parquet_start", as_routine(&quillmere_parquet_start), 1},
+    {"quillmere_parquet_append", as_routine(&quillmere_parquet_append), 2},
+    {"quillmere_parquet_finish", as_routine(&quillmere_parquet_finish), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

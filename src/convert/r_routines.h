@@ -50,4 +50,10 @@ extern "C" SEXP quillmere_close_chunked_read(SEXP reader);
 extern "C" SEXP quillmere_profile_columns(SEXP spec);
 extern "C" SEXP quillmere_write_table(SEXP spec);
 
+/* One Parquet file from parts written a chunk each (parquet_routines.cpp).
+ * Registered, not exported. */
+extern "C" SEXP quillmere_parquet_start(SEXP output);
+extern "C" SEXP quillmere_parquet_append(SEXP merger, SEXP part);
+extern "C" SEXP quillmere_parquet_finish(SEXP merger, SEXP complete);
+
 #endif

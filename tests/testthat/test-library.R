@@ -52,7 +52,8 @@ test_that("R reaches .C dbc2dbf, .Call dbf2dbc and the package's own routines, n
              quillmere_read_headers = 3L, quillmere_read_tables = 1L,
              quillmere_open_chunked_read = 1L, quillmere_read_chunk = 2L,
              quillmere_close_chunked_read = 1L, quillmere_profile_columns = 1L,
-             quillmere_write_table = 1L)
+             quillmere_write_table = 1L, quillmere_parquet_start = 1L,
+             quillmere_parquet_append = 2L, quillmere_parquet_finish = 2L)
   expect_setequal(names(routines$.Call), names(calls))
   for (name in names(calls)) {
     expect_identical(routines$.Call[[name]]$numParameters, calls[[name]], label = name)

@@ -40,6 +40,59 @@ test_that("the Parquet file holds read_dbc()'s table, a row group per chunk", {
   expect_identical(nrow(read_back(out)), 0L)
 })
 
+# A DBC of `rows` fake records, made through foreign's DBF writer.
+records_dbc <- function(dir, rows, seed) {
+  dbf <- file.path(dir, "t.dbf")
+  dbc <- file.path(dir, "t.dbc")
+  foreign::write.dbf(fake_health_records(rows, seed = seed), dbf)
+  dbf2dbc(dbf, dbc)
+  unlink(dbf)
+  dbc
+}
+
+test_that("chunks appended by their bytes make one file that readers agree on", {
+  skip_if_not_installed("nanoparquet")
+  dir <- scratch_dir()
+  dbc <- records_dbc(dir, 2500, 5L)
+  x <- read_dbc(dbc)
+  expected <- as_parquet_gives(x)
+  out <- file.path(dir, "t.parquet")
+  # More than 15 row groups takes the long form of the footer's list header.
+  cases <- list(list("snappy", 1000, "SNAPPY"), list("uncompressed", 100, "UNCOMPRESSED"),
+                list("gzip", 2500, "GZIP"))
+  for (case in cases) {
+    dbc2parquet(dbc, out, chunk_size = case[[2]], compression = case[[1]])
+    expect_identical(read_back(out), expected)
+    meta <- nanoparquet::read_parquet_metadata(out)
+    groups <- ceiling(nrow(x) / case[[2]])
+    expect_identical(meta$file_meta_data$num_rows, as.double(nrow(x)))
+    expect_identical(meta$row_groups$num_rows,
+                     as.double(diff(pmin(nrow(x), c(0, seq_len(groups) * case[[2]])))))
+    chunks <- meta$column_chunks
+    expect_identical(nrow(chunks), as.integer(groups * ncol(x)))
+    expect_true(all(chunks$codec == case[[3]]))
+    # Each column chunk (its dictionary first, if any) starts where the one
+    # before it ends.
+    starts <- ifelse(is.na(chunks$dictionary_page_offset), chunks$data_page_offset,
+                     chunks$dictionary_page_offset)
+    ends <- starts + chunks$total_compressed_size
+    expect_identical(starts, c(4, ends[-length(ends)]))
+    expect_lte(ends[[length(ends)]], file.size(out))
+  }
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), c("t.dbc", "t.parquet"))
+})
+
+test_that("a file that fails after some chunks leaves nothing behind", {
+  skip_if_not_installed("nanoparquet")
+  dir <- scratch_dir()
+  dbc <- records_dbc(dir, 5000, 7L)
+  size <- file.size(dbc)
+  writeBin(readBin(dbc, "raw", size)[seq_len(floor(size * 0.8))], dbc)
+  out <- file.path(dir, "t.parquet")
+  expect_error(dbc2parquet(dbc, out, chunk_size = 500), class = "quillmere_error")
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "t.dbc")
+})
+
 test_that("a batch to Parquet names its outputs, keeps old files on failure and reports", {
   skip_if_not_installed("nanoparquet")
   dir <- scratch_dir()
