@@ -32,6 +32,13 @@ objects=""
 # Every *_OBJECTS line of the template, its continued lines joined.
 sources=$(sed -e ':join' -e '/\\$/{N;s/\\\n//;b join' -e '}' "$root/src/Makevars.in" |
   sed -n 's/^[A-Z]*_OBJECTS = //p' | tr -s ' ' '\n' | sed -n 's/\.o$/.cpp/p')
+# A source file that the list leaves out would be built nowhere.
+printf '%s\n' $sources | sort > "$out/listed.txt"
+unlisted=$(cd "$root/src" && find . -name '*.cpp' | sed 's|^\./||' | sort | comm -23 - "$out/listed.txt")
+if [ -n "$unlisted" ]; then
+  echo "src/Makevars.in does not list: $unlisted" >&2
+  exit 1
+fi
 for source in $sources; do
   object="$out/obj/$(echo "$source" | sed 's|/|_|g; s|\.cpp$|.o|')"
   $cxx $flags -I"$root/tests/native/cross/r-windows-include" -I"$r_include" \
