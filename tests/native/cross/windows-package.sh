@@ -34,7 +34,7 @@ sources=$(sed -e ':join' -e '/\\$/{N;s/\\\n//;b join' -e '}' "$root/src/Makevars
   sed -n 's/^[A-Z]*_OBJECTS = //p' | tr -s ' ' '\n' | sed -n 's/\.o$/.cpp/p')
 # A source file that the list leaves out would be built nowhere.
 printf '%s\n' $sources | sort > "$out/listed.txt"
-unlisted=$(cd "$root/src" && find . -name '*.cpp' | sed 's|^\./||' | sort | comm -23 - "$out/listed.txt")
+unlisted=$( (cd "$root/src" && find . -name '*.cpp') | sed 's|^\./||' | sort | comm -23 - "$out/listed.txt")
 if [ -n "$unlisted" ]; then
   echo "src/Makevars.in does not list: $unlisted" >&2
   exit 1
