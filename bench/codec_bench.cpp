@@ -44,7 +44,8 @@
 #include <unistd.h>
 
 #include "codec/codec.h"
-#include "convert/convert.h"
+#include "convert/dbc2dbf_routine.h"
+#include "convert/dbc_conversions.h"
 #include "literal_implode.h"
 #include "reference_blast.h"
 

@@ -18,6 +18,12 @@ rm -rf quillmere.Rcheck quillmere_*.tar.gz
 R CMD build quillmere > build.log 2>&1 || { cat build.log; exit 1; }
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
+# R's default flags carry -g, whose debug information is most of the
+# library's size (over the 5 MB the check notes). The check's install
+# strips that, and only that: the symbols stay for the compiled-code check.
+# (R strips when it installs the library itself, as now that src/ has no
+# install.libs.R.)
+export _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug"
 R CMD check --as-cran --no-manual quillmere_*.tar.gz > check.log 2>&1 || true
 tail -n 15 check.log
 # Anything but a clean result fails: errors, warnings and notes alike.

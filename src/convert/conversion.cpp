@@ -25,32 +25,19 @@
 #include <unistd.h>
 #endif
 
+#include "../codec/codec.h"
+#include "../dbf/dbc_container.h"
 #include "../dbf/formatted.h"
 #include "../dbf/schema.h"
+#include "conversion_steps.h"
+#include "dbc2dbf_routine.h"
+#include "dbc_conversions.h"
+#include "file_adapters.h"
+#include "file_identity.h"
 #include "input_files.h"
 #include "staged_output.h"
 
 namespace {
-
-constexpr long padding_length = 4;
-
-conversion_outcome failed(outcome_kind kind, int status, const std::string &path, int error_number,
-                          std::string message) {
-  conversion_outcome out;
-  out.kind = kind;
-  out.status = status;
-  out.path = path;
-  if (error_number != 0) out.system = strerror(error_number);
-  out.message = std::move(message);
-  return out;
-}
-
-bool no_space(int error_number) {
-#if defined(EDQUOT)
-  if (error_number == EDQUOT) return true;
-#endif
-  return error_number == ENOSPC;
-}
 
 outcome_kind write_kind(int error_number) {
   return no_space(error_number) ? outcome_kind::disk_full : outcome_kind::write_failed;
@@ -59,14 +46,6 @@ outcome_kind write_kind(int error_number) {
 /* The text of a failed write, which some failures leave without errno. */
 const char *write_text(int error_number) {
   return error_number != 0 ? strerror(error_number) : "the write failed";
-}
-
-int64_t stream_position(FILE *file) {
-#if defined(_WIN32)
-  return _ftelli64(file);
-#else
-  return static_cast<int64_t>(ftello(file));
-#endif
 }
 
 /* The message of an input that could not be opened, in each direction's
@@ -78,28 +57,30 @@ std::string open_failure(bool expansion, const char *path, int error_number) {
 
 /* Opens a regular file for reading, or says why not. */
 FILE *open_input(const char *path, bool expansion, conversion_outcome *out) {
-  int open_status = expansion ? -1 : no_status;
+  int open_status = expansion ? DBC_OPEN_INPUT : no_status;
   input_check check = check_input(path);
   if (check.kind == input_kind::missing) {
-    *out = failed(outcome_kind::missing, open_status, path, check.error_number,
-                  open_failure(expansion, path, check.error_number));
+    *out = conversion_failure(outcome_kind::missing, open_status, path, check.error_number,
+                              open_failure(expansion, path, check.error_number));
     return nullptr;
   }
   if (check.kind == input_kind::directory || check.kind == input_kind::other) {
-    *out = failed(outcome_kind::not_regular, no_status, path, 0, input_refusal(check, path));
+    *out = conversion_failure(outcome_kind::not_regular, no_status, path, 0,
+                              input_refusal(check, path));
     return nullptr;
   }
   if (check.kind == input_kind::unknown) {
-    *out = failed(outcome_kind::unreadable, open_status, path, check.error_number,
-                  open_failure(expansion, path, check.error_number));
+    *out = conversion_failure(outcome_kind::unreadable, open_status, path, check.error_number,
+                              open_failure(expansion, path, check.error_number));
     return nullptr;
   }
 #if defined(_WIN32)
   FILE *file = fopen(path, "rb");
   if (file == nullptr) {
     int error_number = errno;
-    *out = failed(error_number == ENOENT ? outcome_kind::missing : outcome_kind::unreadable,
-                  open_status, path, error_number, open_failure(expansion, path, error_number));
+    *out = conversion_failure(
+        error_number == ENOENT ? outcome_kind::missing : outcome_kind::unreadable, open_status,
+        path, error_number, open_failure(expansion, path, error_number));
   }
   return file;
 #else
@@ -108,15 +89,17 @@ FILE *open_input(const char *path, bool expansion, conversion_outcome *out) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int error_number = errno;
-    *out = failed(error_number == ENOENT ? outcome_kind::missing : outcome_kind::unreadable,
-                  open_status, path, error_number, open_failure(expansion, path, error_number));
+    *out = conversion_failure(
+        error_number == ENOENT ? outcome_kind::missing : outcome_kind::unreadable, open_status,
+        path, error_number, open_failure(expansion, path, error_number));
     return nullptr;
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     (void)close(fd);
     input_check other{input_kind::other, 0};
-    *out = failed(outcome_kind::not_regular, no_status, path, 0, input_refusal(other, path));
+    *out = conversion_failure(outcome_kind::not_regular, no_status, path, 0,
+                              input_refusal(other, path));
     return nullptr;
   }
   int flags = fcntl(fd, F_GETFL);
@@ -125,8 +108,8 @@ FILE *open_input(const char *path, bool expansion, conversion_outcome *out) {
   if (file == nullptr) {
     int error_number = errno;
     (void)close(fd);
-    *out = failed(outcome_kind::unreadable, open_status, path, error_number,
-                  open_failure(expansion, path, error_number));
+    *out = conversion_failure(outcome_kind::unreadable, open_status, path, error_number,
+                              open_failure(expansion, path, error_number));
   }
   return file;
 #endif
@@ -180,9 +163,110 @@ bool finish_writing(counted_io *io) {
   return delivered;
 }
 
-uint32_t le32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+conversion_outcome read_failure(const char *in_path, int error_number) {
+  return conversion_failure(outcome_kind::unreadable, no_status, in_path, error_number,
+                            formatted("Could not read '%s': %s", in_path, strerror(error_number)));
+}
+
+conversion_outcome header_memory_failure(const header_copy &copy, const char *in_path, int status) {
+  return conversion_failure(outcome_kind::no_memory, status, in_path, 0,
+                            formatted("Memory allocation failed for the header of '%s' (%u bytes)",
+                                      in_path, static_cast<unsigned>(copy.length)));
+}
+
+/* What a header promises: every header that has the fields bounds the
+ * expansion; only one that reads as a DBF header is held to its size. */
+struct promised_size {
+  bool bounded = false;
+  bool described = false;
+  uint32_t records = 0;
+  uint32_t record_length = 0;
+  uint64_t bytes = 0; /* the header, the records and the end byte */
+};
+
+void note_promise(void *context, const unsigned char *header, uint32_t length) {
+  promised_size *promised = static_cast<promised_size *>(context);
+  promised->bounded = length >= dbf::record_length_offset + 2;
+  if (!promised->bounded) return;
+  promised->records = dbf::load_le32(header + dbf::records_offset);
+  promised->record_length = dbf::load_le16(header + dbf::record_length_offset);
+  promised->bytes = length + static_cast<uint64_t>(promised->records) * promised->record_length + 1;
+  dbf::schema table;
+  promised->described =
+      dbf::parse_header(header, length, &table).problem == dbf::header_problem::none;
+}
+
+/* The outcome of a header that could not be copied, in each direction's
+ * words: the expansion's keep dbc2dbf's statuses and messages. */
+conversion_outcome expansion_header_failure(const header_copy &copy, const char *in_path,
+                                            const char *out_path) {
+  int error_number = copy.error_number;
+  switch (copy.failed) {
+    case header_step::seek_length:
+      return conversion_failure(
+          outcome_kind::unreadable, DBC_SEEK_HEADER, in_path, error_number,
+          formatted("Error seeking input file header '%s': %s", in_path, strerror(error_number)));
+    case header_step::read_length:
+      if (copy.stream_error)
+        return conversion_failure(
+            outcome_kind::unreadable, DBC_READ_HEADER_SIZE, in_path, error_number,
+            formatted("Error reading header size from '%s': %s", in_path, strerror(error_number)));
+      return conversion_failure(
+          outcome_kind::header, DBC_READ_HEADER_SIZE, in_path, 0,
+          formatted("Error reading header size from '%s': Short read/Unexpected EOF", in_path));
+    case header_step::read_header:
+      if (copy.stream_error)
+        return conversion_failure(outcome_kind::unreadable, DBC_READ_HEADER, in_path, error_number,
+                                  formatted("Error reading header content from '%s': %s", in_path,
+                                            strerror(error_number)));
+      return conversion_failure(
+          outcome_kind::header, DBC_READ_HEADER, in_path, 0,
+          formatted("Error reading header content from '%s': Short read/Unexpected EOF", in_path));
+    case header_step::write_header:
+      return conversion_failure(
+          write_kind(error_number), DBC_WRITE_HEADER, out_path, error_number,
+          formatted("Error writing header to '%s': %s", out_path,
+                    error_number != 0 ? strerror(error_number) : "Short write/Disk full?"));
+    case header_step::none:
+    case header_step::too_short:
+    case header_step::no_memory: break;
+  }
+  return header_memory_failure(copy, in_path, DBC_NO_MEMORY);
+}
+
+conversion_outcome compression_header_failure(const header_copy &copy, const char *in_path,
+                                              const char *out_path) {
+  int error_number = copy.error_number;
+  switch (copy.failed) {
+    case header_step::seek_length:
+    case header_step::read_length:
+      if (copy.stream_error) return read_failure(in_path, error_number);
+      return conversion_failure(
+          outcome_kind::header, no_status, in_path, 0,
+          formatted("Could not read the DBF header size of '%s': it holds fewer than "
+                    "%u bytes",
+                    in_path, static_cast<unsigned>(dbc::length_field_end)));
+    case header_step::too_short:
+      return conversion_failure(
+          outcome_kind::header, no_status, in_path, 0,
+          formatted("The DBF header size of '%s', %u bytes, is below %u bytes, too short "
+                    "to be stored in a DBC file",
+                    in_path, static_cast<unsigned>(copy.length),
+                    static_cast<unsigned>(dbc::min_header_length)));
+    case header_step::read_header:
+      if (copy.stream_error) return read_failure(in_path, error_number);
+      return conversion_failure(
+          outcome_kind::header, no_status, in_path, 0,
+          formatted("'%s' is shorter than the %u bytes of header it says it has", in_path,
+                    static_cast<unsigned>(copy.length)));
+    case header_step::write_header:
+      return conversion_failure(
+          write_kind(error_number), no_status, out_path, error_number,
+          formatted("Could not write '%s': %s", out_path, write_text(error_number)));
+    case header_step::none:
+    case header_step::no_memory: break;
+  }
+  return header_memory_failure(copy, in_path, no_status);
 }
 
 /* The outcome of the commit that ends a conversion. */
@@ -196,10 +280,10 @@ conversion_outcome committed(staged_output *output, const char *out_path, uint64
     return out;
   }
   if (strcmp(stage, "place") == 0)
-    return failed(outcome_kind::unwritable, no_status, out_path, error_number,
-                  formatted("Could not move the converted file into place at '%s': %s", out_path,
-                            strerror(error_number)));
-  return failed(
+    return conversion_failure(outcome_kind::unwritable, no_status, out_path, error_number,
+                              formatted("Could not move the converted file into place at '%s': %s",
+                                        out_path, strerror(error_number)));
+  return conversion_failure(
       write_kind(error_number), expansion ? BLAST_SINK_FAILED : no_status, out_path, error_number,
       expansion
           ? formatted("Error writing output file '%s': %s", out_path, write_text(error_number))
@@ -207,8 +291,9 @@ conversion_outcome committed(staged_output *output, const char *out_path, uint64
 }
 
 conversion_outcome stopped_outcome(const char *in_path) {
-  return failed(outcome_kind::stopped, no_status, in_path, 0,
-                formatted("The conversion of '%s' was stopped before it was complete", in_path));
+  return conversion_failure(
+      outcome_kind::stopped, no_status, in_path, 0,
+      formatted("The conversion of '%s' was stopped before it was complete", in_path));
 }
 
 /* DBC to DBF once the input is open. */
@@ -216,89 +301,32 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
                           const job_control *control) {
   output_target target = resolve_output(out_path);
   if (same_file_identity(stream_identity(input), target.identity))
-    return failed(outcome_kind::same_file, -2, out_path, 0,
-                  formatted("Error creating output file '%s': the output is the input file itself",
-                            out_path));
+    return conversion_failure(
+        outcome_kind::same_file, DBC_CREATE_OUTPUT, out_path, 0,
+        formatted("Error creating output file '%s': the output is the input file itself",
+                  out_path));
   staged_output output;
   int error_number = output.open(out_path);
   if (error_number != 0)
-    return failed(
-        no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable, -2, out_path,
-        error_number,
+    return conversion_failure(
+        no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable,
+        DBC_CREATE_OUTPUT, out_path, error_number,
         formatted("Error creating output file '%s': %s", out_path, strerror(error_number)));
 
-  if (fseek(input, 8, SEEK_SET) != 0) {
-    error_number = errno;
-    return failed(
-        outcome_kind::unreadable, -3, in_path, error_number,
-        formatted("Error seeking input file header '%s': %s", in_path, strerror(error_number)));
-  }
-  unsigned char size_bytes[2];
-  errno = 0;
-  if (fread(size_bytes, 2, 1, input) != 1 || ferror(input)) {
-    if (ferror(input)) {
-      error_number = errno;
-      return failed(
-          outcome_kind::unreadable, -4, in_path, error_number,
-          formatted("Error reading header size from '%s': %s", in_path, strerror(error_number)));
-    }
-    return failed(
-        outcome_kind::header, -4, in_path, 0,
-        formatted("Error reading header size from '%s': Short read/Unexpected EOF", in_path));
-  }
-  uint32_t header_length = header_length_from(size_bytes);
-  rewind(input);
+  promised_size promised;
+  header_copy copy = copy_header(input, output.stream(), 0, note_promise, &promised);
+  if (!copy.done()) return expansion_header_failure(copy, in_path, out_path);
+  uint32_t header_length = copy.length;
+  uint64_t promise = promised.bytes;
+  uint32_t records = promised.records;
+  uint32_t record_length = promised.record_length;
+  bool bounded = promised.bounded;
+  bool described = promised.described;
 
-  unsigned char *header =
-      static_cast<unsigned char *>(malloc(header_length > 0 ? header_length : 1));
-  if (header == nullptr)
-    return failed(outcome_kind::no_memory, -9, in_path, 0,
-                  formatted("Memory allocation failed for the header of '%s' (%u bytes)", in_path,
-                            static_cast<unsigned>(header_length)));
-  errno = 0;
-  if (fread(header, 1, header_length, input) != header_length || ferror(input)) {
-    bool read_error = ferror(input) != 0;
+  if (fseek(input, static_cast<long>(dbc::stream_offset(header_length)), SEEK_SET) != 0) {
     error_number = errno;
-    free(header);
-    if (read_error)
-      return failed(
-          outcome_kind::unreadable, -5, in_path, error_number,
-          formatted("Error reading header content from '%s': %s", in_path, strerror(error_number)));
-    return failed(
-        outcome_kind::header, -5, in_path, 0,
-        formatted("Error reading header content from '%s': Short read/Unexpected EOF", in_path));
-  }
-
-  /* What the header promises: every header that has the fields bounds the
-   * expansion; only one that reads as a DBF header is held to its size. */
-  uint64_t promise = 0;
-  uint32_t records = 0;
-  uint32_t record_length = 0;
-  bool bounded = header_length >= 12;
-  if (bounded) {
-    records = le32(header + 4);
-    record_length = static_cast<uint32_t>(header[10]) | static_cast<uint32_t>(header[11]) << 8;
-    promise = header_length + static_cast<uint64_t>(records) * record_length + 1;
-  }
-  dbf::schema table;
-  bool described = bounded && dbf::parse_header(header, header_length, &table).problem ==
-                                  dbf::header_problem::none;
-
-  errno = 0;
-  if (fwrite(header, 1, header_length, output.stream()) != header_length ||
-      ferror(output.stream())) {
-    error_number = errno;
-    free(header);
-    return failed(write_kind(error_number), -6, out_path, error_number,
-                  formatted("Error writing header to '%s': %s", out_path,
-                            error_number != 0 ? strerror(error_number) : "Short write/Disk full?"));
-  }
-  free(header);
-
-  if (fseek(input, static_cast<long>(header_length) + padding_length, SEEK_SET) != 0) {
-    error_number = errno;
-    return failed(
-        outcome_kind::unreadable, -7, in_path, error_number,
+    return conversion_failure(
+        outcome_kind::unreadable, DBC_SEEK_STREAM, in_path, error_number,
         formatted("Error seeking to compressed data in '%s': %s", in_path, strerror(error_number)));
   }
 
@@ -314,7 +342,7 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
 
   if (io.stopped || stop_requested(control)) return stopped_outcome(in_path);
   if (io.oversized)
-    return failed(
+    return conversion_failure(
         outcome_kind::oversized, no_status, in_path, 0,
         formatted("The compressed data of '%s' expands past the %llu bytes its header promises (a "
                   "header of %u bytes, %lu records of %u bytes and the end byte) by more than "
@@ -324,21 +352,21 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
                   static_cast<unsigned>(record_length),
                   static_cast<unsigned long long>(expansion_margin)));
   if (result == BLAST_SINK_FAILED || (result == BLAST_OK && !delivered))
-    return failed(
+    return conversion_failure(
         write_kind(io.write_error), BLAST_SINK_FAILED, out_path, io.write_error,
         formatted("Error writing output file '%s': %s", out_path, write_text(io.write_error)));
   if (read_failed)
-    return failed(outcome_kind::unreadable, result, in_path, read_error,
-                  formatted("Error reading '%s': %s", in_path, strerror(read_error)));
+    return conversion_failure(outcome_kind::unreadable, result, in_path, read_error,
+                              formatted("Error reading '%s': %s", in_path, strerror(read_error)));
   if (result != BLAST_OK)
-    return failed(result == BLAST_OUT_OF_INPUT ? outcome_kind::truncated : outcome_kind::corrupt,
-                  result, in_path, 0,
-                  formatted("Decompression failed: %s in '%s'", decoder_text(result), in_path));
+    return conversion_failure(
+        result == BLAST_OUT_OF_INPUT ? outcome_kind::truncated : outcome_kind::corrupt, result,
+        in_path, 0, formatted("Decompression failed: %s in '%s'", decoder_text(result), in_path));
 
   /* Bytes beyond the last block the decoder pulled: the file's size less
    * where the reads stand. */
   int64_t size = open_file_size(input);
-  int64_t at = stream_position(input);
+  int64_t at = open_file_position(input);
   uint64_t unused = size >= 0 && at >= 0 && size > at ? static_cast<uint64_t>(size - at) : 0;
   uint64_t written = header_length + io.written;
 
@@ -347,7 +375,7 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
   out.promised_bytes = promise;
   std::string notes;
   if (unused > 0) {
-    out.status = -8;
+    out.status = DBC_UNUSED_INPUT;
     out.unused_warning = true;
     out.unused_bytes = unused;
     notes = formatted("Decompression warning: %llu unused bytes of input found in '%s'",
@@ -356,7 +384,7 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
   /* Many writers leave out the end byte: its absence is no damage. Where
    * the size counts it, it must be the end byte, so that damage that adds
    * a byte to a file without one still shows. */
-  bool whole = written == promise && io.written > 0 && io.last == 0x1A;
+  bool whole = written == promise && io.written > 0 && io.last == dbf::end_of_file;
   if (described && !whole && written + 1 != promise) {
     out.size_warning = true;
     if (!notes.empty()) notes += "\n";
@@ -377,64 +405,27 @@ conversion_outcome compress(FILE *input, const char *in_path, const char *out_pa
                             const job_control *control) {
   output_target target = resolve_output(out_path);
   if (same_file_identity(stream_identity(input), target.identity))
-    return failed(
+    return conversion_failure(
         outcome_kind::same_file, no_status, out_path, 0,
         formatted("Refusing to overwrite the input file with the output file '%s'", out_path));
   staged_output output;
   int error_number = output.open(out_path);
   if (error_number != 0)
-    return failed(
+    return conversion_failure(
         no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable, no_status,
         out_path, error_number,
         formatted("Could not open output file '%s': %s", out_path, strerror(error_number)));
 
-  unsigned char size_bytes[2];
+  header_copy copy = copy_header(input, output.stream(), dbc::min_header_length);
+  if (!copy.done()) return compression_header_failure(copy, in_path, out_path);
+  uint32_t header_length = copy.length;
   errno = 0;
-  if (fseek(input, 8, SEEK_SET) != 0 || fread(size_bytes, 1, 2, input) != 2) {
-    if (ferror(input)) {
-      error_number = errno;
-      return failed(outcome_kind::unreadable, no_status, in_path, error_number,
-                    formatted("Could not read '%s': %s", in_path, strerror(error_number)));
-    }
-    return failed(
-        outcome_kind::header, no_status, in_path, 0,
-        formatted("Could not read the DBF header size of '%s': it holds fewer than 10 bytes",
-                  in_path));
-  }
-  uint32_t header_length = header_length_from(size_bytes);
-  if (header_length < 9)
-    return failed(outcome_kind::header, no_status, in_path, 0,
-                  formatted("The DBF header size of '%s', %u bytes, is below 9 bytes, too short to "
-                            "be stored in a DBC file",
-                            in_path, static_cast<unsigned>(header_length)));
-  rewind(input);
-  unsigned char *header = static_cast<unsigned char *>(malloc(header_length));
-  if (header == nullptr)
-    return failed(outcome_kind::no_memory, no_status, in_path, 0,
-                  formatted("Memory allocation failed for the header of '%s' (%u bytes)", in_path,
-                            static_cast<unsigned>(header_length)));
-  errno = 0;
-  if (fread(header, 1, header_length, input) != header_length) {
-    bool read_error = ferror(input) != 0;
+  if (fwrite(dbc::padding, 1, sizeof dbc::padding, output.stream()) != sizeof dbc::padding) {
     error_number = errno;
-    free(header);
-    if (read_error)
-      return failed(outcome_kind::unreadable, no_status, in_path, error_number,
-                    formatted("Could not read '%s': %s", in_path, strerror(error_number)));
-    return failed(outcome_kind::header, no_status, in_path, 0,
-                  formatted("'%s' is shorter than the %u bytes of header it says it has", in_path,
-                            static_cast<unsigned>(header_length)));
+    return conversion_failure(
+        write_kind(error_number), no_status, out_path, error_number,
+        formatted("Could not write '%s': %s", out_path, write_text(error_number)));
   }
-
-  static const unsigned char padding[4] = {0, 0, 0, 0};
-  errno = 0;
-  bool written = fwrite(header, 1, header_length, output.stream()) == header_length &&
-                 fwrite(padding, 1, sizeof padding, output.stream()) == sizeof padding;
-  error_number = errno;
-  free(header);
-  if (!written)
-    return failed(write_kind(error_number), no_status, out_path, error_number,
-                  formatted("Could not write '%s': %s", out_path, write_text(error_number)));
 
   counted_io io;
   io.source.file = input;
@@ -447,15 +438,25 @@ conversion_outcome compress(FILE *input, const char *in_path, const char *out_pa
 
   if (io.stopped || stop_requested(control)) return stopped_outcome(in_path);
   if (status != IMPLODE_OK || !delivered)
-    return failed(write_kind(io.write_error), no_status, out_path, io.write_error,
-                  formatted("Could not write '%s': %s", out_path, write_text(io.write_error)));
-  if (read_failed)
-    return failed(outcome_kind::unreadable, no_status, in_path, read_error,
-                  formatted("Could not read '%s': %s", in_path, strerror(read_error)));
-  return committed(&output, out_path, header_length + sizeof padding + io.written, false);
+    return conversion_failure(
+        write_kind(io.write_error), no_status, out_path, io.write_error,
+        formatted("Could not write '%s': %s", out_path, write_text(io.write_error)));
+  if (read_failed) return read_failure(in_path, read_error);
+  return committed(&output, out_path, dbc::stream_offset(header_length) + io.written, false);
 }
 
 }  // namespace
+
+conversion_outcome conversion_failure(outcome_kind kind, int status, const std::string &path,
+                                      int error_number, std::string message) {
+  conversion_outcome out;
+  out.kind = kind;
+  out.status = status;
+  out.path = path;
+  if (error_number != 0) out.system = strerror(error_number);
+  out.message = std::move(message);
+  return out;
+}
 
 const char *outcome_kind_name(outcome_kind kind) {
   switch (kind) {

@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "convert.h"
+#include "job_control.h"
 
 enum class conversion_kind { expand_dbc, compress_dbf };
 
@@ -71,6 +71,11 @@ struct conversion_outcome {
 
   bool complete() const { return kind == outcome_kind::done; }
 };
+
+/* A failed outcome about `path`, with the system's text for error_number
+ * (none for 0). */
+conversion_outcome conversion_failure(outcome_kind kind, int status, const std::string &path,
+                                      int error_number, std::string message);
 
 /* Converts `input` to `output`. Under a job_control (which may be null) a
  * stop ends the conversion within a block of the codec. */

@@ -1,45 +1,30 @@
 /*
- * dbc2dbf.cpp - expands a DBC file into the DBF file it holds.
+ * dbc2dbf.cpp - expands a DBC file into the DBF file it holds
+ * (dbc_container.h has the layout), and the .C routine that reports it.
  *
- * A DBC file is the DBF header (H bytes, H being the little-endian 16-bit
- * number at offset 8), a 4-byte padding field that is never examined, and an
- * implode stream of the rest of the DBF. There is no magic number, length or
- * checksum: the stream's end code is the end of the data.
- *
- * Every outcome is told through a status and a message, never an R error,
- * because this is a .C routine (and the batch pool runs the same
- * conversion on threads that must not touch R). The DBF file is never
- * removed: what was written before a failure stays for the caller to judge.
+ * The core returns an outcome, as dbc_writer.cpp's does; the routine maps
+ * it to a status and a message, never an R error, because it is a .C
+ * routine (and the batch pool's threads must not touch R either). The DBF
+ * file is never removed: what was written before a failure stays for the
+ * caller to judge.
  */
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "convert.h"
+#include "../codec/codec.h"
+#include "../dbf/dbc_container.h"
+#include "conversion_steps.h"
+#include "dbc2dbf_routine.h"
+#include "dbc_conversions.h"
+#include "file_adapters.h"
 
 namespace {
 
-enum dbc_status {
-  DBC_OK = 0,
-  DBC_OPEN_INPUT = -1,
-  DBC_CREATE_OUTPUT = -2,
-  DBC_SEEK_HEADER = -3,
-  DBC_READ_HEADER_SIZE = -4,
-  DBC_READ_HEADER = -5,
-  DBC_WRITE_HEADER = -6,
-  DBC_SEEK_STREAM = -7,
-  DBC_UNUSED_INPUT = -8,
-  DBC_NO_MEMORY = -9
-};
-
-/* The padding field between the header copy and the stream. */
-constexpr long padding_length = 4;
-
-/* The cause of a short read or write: the system's text when the stream's
- * error indicator is set, else the given text. Looked at before closing. */
-const char *stream_failure_text(FILE *stream, int error_number, const char *otherwise) {
-  return ferror(stream) ? strerror(error_number) : otherwise;
+dbc2dbf_result outcome(dbc2dbf_outcome what, int detail = 0, int error_number = 0,
+                       bool stream_error = false) {
+  return {what, detail, error_number, stream_error, 0};
 }
 
 /* The bytes the input still delivers, counted in 64 bits so that huge
@@ -54,10 +39,21 @@ uint64_t count_remaining(FILE *input, unsigned char *scratch, const job_control 
   return total;
 }
 
-void store_status(int *status, int value) { status[0] = value; }
+dbc2dbf_result header_failure(const header_copy &copy) {
+  dbc2dbf_outcome what = DBC2DBF_WRITE_HEADER;
+  switch (copy.failed) {
+    case header_step::seek_length: what = DBC2DBF_SEEK_HEADER; break;
+    case header_step::read_length: what = DBC2DBF_READ_HEADER_SIZE; break;
+    case header_step::no_memory: what = DBC2DBF_NO_MEMORY; break;
+    case header_step::read_header: what = DBC2DBF_READ_HEADER; break;
+    case header_step::none:
+    case header_step::too_short:
+    case header_step::write_header: break;
+  }
+  return outcome(what, static_cast<int>(copy.length), copy.error_number, copy.stream_error);
+}
 
-void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message,
-            const job_control *control);
+dbc2dbf_result expand_dbc(FILE *input, FILE *output, const job_control *control);
 
 }  // namespace
 
@@ -72,107 +68,35 @@ const char *decoder_text(int result) {
   }
 }
 
-extern "C" void dbc2dbf(char **input_path, char **output_path, int *status, char **message) {
-  expand_dbc_file(input_path[0], output_path[0], status, message, nullptr);
-}
-
-void expand_dbc_file(const char *in_path, const char *out_path, int *status, char **message,
-                     const job_control *control) {
-  FILE *input = fopen(in_path, "rb");
-  if (input == nullptr) {
-    int error_number = errno;
-    store_status(status, DBC_OPEN_INPUT);
-    set_error(message, "Error opening input file '%s': %s", in_path, strerror(error_number));
-    return;
+dbc2dbf_result expand_dbc_file(const char *dbc_path, const char *dbf_path,
+                               const job_control *control) {
+  conversion_files files = open_conversion_files(dbc_path, dbf_path);
+  switch (files.failed) {
+    case open_step::open_input: return outcome(DBC2DBF_OPEN_INPUT, 0, files.error_number);
+    case open_step::output_is_input: return outcome(DBC2DBF_OUTPUT_IS_INPUT);
+    case open_step::open_output: return outcome(DBC2DBF_CREATE_OUTPUT, 0, files.error_number);
+    case open_step::none: break;
   }
-  /* expand() closes the input on every path, before the buffer is freed. */
-  char *read_ahead = start_reading_ahead(input);
-  expand(input, in_path, out_path, status, message, control);
-  free(read_ahead);
+  /* expand_dbc closes both files, before the input's buffer is freed. */
+  dbc2dbf_result result = expand_dbc(files.input, files.output, control);
+  free(files.read_ahead);
+  return result;
 }
 
 namespace {
 
-/* The conversion once the input is open; closes it on every path. */
-void expand(FILE *input, const char *in_path, const char *out_path, int *status, char **message,
-            const job_control *control) {
-  /* "wb" truncates: refuse before the input could be destroyed. */
-  if (output_is_input(input, out_path)) {
-    cleanup(input, nullptr);
-    store_status(status, DBC_CREATE_OUTPUT);
-    set_error(message, "Error creating output file '%s': %s", out_path,
-              "the output is the input file itself");
-    return;
+/* The conversion once both files are open; closes them on every path. */
+dbc2dbf_result expand_dbc(FILE *input, FILE *output, const job_control *control) {
+  header_copy copy = copy_header(input, output, 0);
+  if (!copy.done()) {
+    cleanup(input, output);
+    return header_failure(copy);
   }
 
-  FILE *output = fopen(out_path, "wb");
-  if (output == nullptr) {
-    int error_number = errno;
-    cleanup(input, nullptr);
-    store_status(status, DBC_CREATE_OUTPUT);
-    set_error(message, "Error creating output file '%s': %s", out_path, strerror(error_number));
-    return;
-  }
-
-  if (fseek(input, 8, SEEK_SET) != 0) {
+  if (fseek(input, static_cast<long>(dbc::stream_offset(copy.length)), SEEK_SET) != 0) {
     int error_number = errno;
     cleanup(input, output);
-    store_status(status, DBC_SEEK_HEADER);
-    set_error(message, "Error seeking input file header '%s': %s", in_path, strerror(error_number));
-    return;
-  }
-
-  unsigned char size_bytes[2];
-  errno = 0;
-  if (fread(size_bytes, 2, 1, input) != 1 || ferror(input)) {
-    const char *why = stream_failure_text(input, errno, "Short read/Unexpected EOF");
-    cleanup(input, output);
-    store_status(status, DBC_READ_HEADER_SIZE);
-    set_error(message, "Error reading header size from '%s': %s", in_path, why);
-    return;
-  }
-  uint32_t header_length = header_length_from(size_bytes);
-  rewind(input);
-
-  /* malloc(0) may return null; a zero-length header is no failure. */
-  unsigned char *header =
-      static_cast<unsigned char *>(malloc(header_length > 0 ? header_length : 1));
-  if (header == nullptr) {
-    cleanup(input, output);
-    store_status(status, DBC_NO_MEMORY);
-    set_error(message, "Memory allocation failed for header (%d bytes)",
-              static_cast<int>(header_length));
-    return;
-  }
-
-  errno = 0;
-  if (fread(header, 1, header_length, input) != header_length || ferror(input)) {
-    const char *why = stream_failure_text(input, errno, "Short read/Unexpected EOF");
-    free(header);
-    cleanup(input, output);
-    store_status(status, DBC_READ_HEADER);
-    set_error(message, "Error reading header content from '%s': %s", in_path, why);
-    return;
-  }
-
-  errno = 0;
-  if (fwrite(header, 1, header_length, output) != header_length || ferror(output)) {
-    const char *why = stream_failure_text(output, errno, "Short write/Disk full?");
-    free(header);
-    cleanup(input, output);
-    store_status(status, DBC_WRITE_HEADER);
-    set_error(message, "Error writing header to '%s': %s", out_path, why);
-    return;
-  }
-  free(header);
-
-  if (fseek(input, static_cast<long>(header_length) + padding_length, SEEK_SET) != 0) {
-    int error_number = errno;
-    cleanup(input, output);
-    store_status(status, DBC_SEEK_STREAM);
-    set_error(message, "Error seeking to compressed data in '%s': %s", in_path,
-              strerror(error_number));
-    return;
+    return outcome(DBC2DBF_SEEK_STREAM, 0, error_number);
   }
 
   file_source source;
@@ -187,9 +111,7 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
   bool delivered = finish_collecting(&collector);
   if (result != BLAST_OK) {
     cleanup(input, output);
-    store_status(status, result);
-    set_error(message, "Decompression failed: %s", decoder_text(result));
-    return;
+    return outcome(DBC2DBF_DECOMPRESSION, result);
   }
 
   /* Bytes beyond the last block the decoder pulled. */
@@ -200,19 +122,90 @@ void expand(FILE *input, const char *in_path, const char *out_path, int *status,
    * failed write, not a complete DBF. */
   bool flushed = fflush(output) == 0;
   bool closed = fclose(output) == 0;
-  if (!delivered || !flushed || !closed) {
-    store_status(status, BLAST_SINK_FAILED);
-    set_error(message, "Decompression failed: %s", decoder_text(BLAST_SINK_FAILED));
-    return;
-  }
+  if (!delivered || !flushed || !closed) return outcome(DBC2DBF_DECOMPRESSION, BLAST_SINK_FAILED);
+  if (unused == 0) return outcome(DBC2DBF_OK);
+  dbc2dbf_result warned = outcome(DBC2DBF_UNUSED_INPUT);
+  warned.unused = unused;
+  return warned;
+}
 
-  if (unused == 0) {
-    store_status(status, DBC_OK);
-    return;
-  }
-  store_status(status, DBC_UNUSED_INPUT);
-  set_error(message, "Decompression warning: %d unused bytes of input found",
-            unused > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(unused));
+/* The system's text when the failed stream's error indicator was set,
+ * else the given text. */
+const char *failure_text(const dbc2dbf_result &result, const char *otherwise) {
+  return result.stream_error ? strerror(result.error_number) : otherwise;
 }
 
 }  // namespace
+
+int dbc2dbf_status(const dbc2dbf_result &result) {
+  switch (result.outcome) {
+    case DBC2DBF_OK: return DBC_OK;
+    case DBC2DBF_OPEN_INPUT: return DBC_OPEN_INPUT;
+    case DBC2DBF_OUTPUT_IS_INPUT:
+    case DBC2DBF_CREATE_OUTPUT: return DBC_CREATE_OUTPUT;
+    case DBC2DBF_SEEK_HEADER: return DBC_SEEK_HEADER;
+    case DBC2DBF_READ_HEADER_SIZE: return DBC_READ_HEADER_SIZE;
+    case DBC2DBF_NO_MEMORY: return DBC_NO_MEMORY;
+    case DBC2DBF_READ_HEADER: return DBC_READ_HEADER;
+    case DBC2DBF_WRITE_HEADER: return DBC_WRITE_HEADER;
+    case DBC2DBF_SEEK_STREAM: return DBC_SEEK_STREAM;
+    case DBC2DBF_DECOMPRESSION: return result.detail;
+    case DBC2DBF_UNUSED_INPUT: return DBC_UNUSED_INPUT;
+  }
+  return DBC_OK;
+}
+
+void dbc2dbf_message(const dbc2dbf_result &result, const char *dbc_path, const char *dbf_path,
+                     char *buffer) {
+  char **message = &buffer;
+  const char *system = strerror(result.error_number);
+  switch (result.outcome) {
+    case DBC2DBF_OK: break;
+    case DBC2DBF_OPEN_INPUT:
+      set_error(message, "Error opening input file '%s': %s", dbc_path, system);
+      break;
+    case DBC2DBF_OUTPUT_IS_INPUT:
+      set_error(message, "Error creating output file '%s': %s", dbf_path,
+                "the output is the input file itself");
+      break;
+    case DBC2DBF_CREATE_OUTPUT:
+      set_error(message, "Error creating output file '%s': %s", dbf_path, system);
+      break;
+    case DBC2DBF_SEEK_HEADER:
+      set_error(message, "Error seeking input file header '%s': %s", dbc_path, system);
+      break;
+    case DBC2DBF_READ_HEADER_SIZE:
+      set_error(message, "Error reading header size from '%s': %s", dbc_path,
+                failure_text(result, "Short read/Unexpected EOF"));
+      break;
+    case DBC2DBF_NO_MEMORY:
+      set_error(message, "Memory allocation failed for header (%d bytes)", result.detail);
+      break;
+    case DBC2DBF_READ_HEADER:
+      set_error(message, "Error reading header content from '%s': %s", dbc_path,
+                failure_text(result, "Short read/Unexpected EOF"));
+      break;
+    case DBC2DBF_WRITE_HEADER:
+      set_error(message, "Error writing header to '%s': %s", dbf_path,
+                failure_text(result, "Short write/Disk full?"));
+      break;
+    case DBC2DBF_SEEK_STREAM:
+      set_error(message, "Error seeking to compressed data in '%s': %s", dbc_path, system);
+      break;
+    case DBC2DBF_DECOMPRESSION:
+      set_error(message, "Decompression failed: %s", decoder_text(result.detail));
+      break;
+    case DBC2DBF_UNUSED_INPUT:
+      set_error(message, "Decompression warning: %d unused bytes of input found",
+                result.unused > static_cast<uint64_t>(INT_MAX) ? INT_MAX
+                                                               : static_cast<int>(result.unused));
+      break;
+  }
+}
+
+extern "C" void dbc2dbf(char **input_path, char **output_path, int *status, char **message) {
+  dbc2dbf_result result = expand_dbc_file(input_path[0], output_path[0]);
+  status[0] = dbc2dbf_status(result);
+  if (result.outcome != DBC2DBF_OK)
+    dbc2dbf_message(result, input_path[0], output_path[0], message[0]);
+}

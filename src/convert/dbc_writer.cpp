@@ -1,92 +1,77 @@
 /*
- * dbc_writer.cpp - compresses a DBF file into a DBC file.
+ * dbc_writer.cpp - compresses a DBF file into a DBC file (dbc_container.h
+ * has the layout).
  *
- * The DBC is the DBF's first H bytes unchanged (H: the little-endian
- * 16-bit header length at offset 8), four zero bytes of padding, and the
- * implode stream of every byte after the header.
- *
- * A reader takes H from offsets 8 and 9 of the DBC, so the header copy must
- * cover them: a header shorter than 9 bytes cannot be carried and is
- * refused before anything is written. A DBC is complete only when the
- * stream was written, flushed and closed and the DBF was read to its end
- * without error; otherwise the partial DBC is discarded, as long as it is a
- * regular file (see discard_output). Failures before the stream leave what
- * was written.
+ * The core returns an outcome, as dbc2dbf.cpp's does; the .Call routine
+ * (dbf2dbc.cpp) raises dbf2dbc_message's text for it. A reader takes H
+ * from offsets 8 and 9 of the DBC, so a header shorter than
+ * dbc::min_header_length cannot be carried and is refused before anything
+ * is written. A DBC is complete only when the stream was written, flushed
+ * and closed and the DBF was read to its end without error; otherwise the
+ * partial DBC is discarded, as long as it is a regular file (see
+ * discard_output). Failures before the stream leave what was written.
  */
+#include <stdio.h>
 #include <stdlib.h>
 
-#include "convert.h"
+#include "../codec/codec.h"
+#include "../dbf/dbc_container.h"
+#include "conversion_steps.h"
+#include "dbc_conversions.h"
+#include "exported_helpers.h"
+#include "file_adapters.h"
+#include "output_discarding.h"
 
 namespace {
 
-/* The copy must hold offset 8; offset 9 may be the padding's first byte,
- * which is zero like the high byte of any length below 256. */
-constexpr uint32_t min_header_length = 9;
-
 dbf2dbc_result outcome(dbf2dbc_outcome what, int detail = 0) { return {what, detail}; }
 
-dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path, const job_control *control);
+dbf2dbc_result header_failure(const header_copy &copy) {
+  switch (copy.failed) {
+    case header_step::seek_length:
+    case header_step::read_length: return outcome(DBF2DBC_READ_HEADER_SIZE);
+    case header_step::too_short:
+      return outcome(DBF2DBC_HEADER_TOO_SHORT, static_cast<int>(copy.length));
+    case header_step::no_memory: return outcome(DBF2DBC_NO_MEMORY);
+    case header_step::read_header: return outcome(DBF2DBC_READ_HEADER);
+    case header_step::none:
+    case header_step::write_header: break;
+  }
+  return outcome(DBF2DBC_WRITE_HEADER);
+}
+
+dbf2dbc_result compress_dbf(FILE *input, FILE *output, const char *dbc_path,
+                            const job_control *control);
 
 }  // namespace
 
 dbf2dbc_result write_dbc_file(const char *dbf_path, const char *dbc_path,
                               const job_control *control) {
-  FILE *input = fopen(dbf_path, "rb");
-  if (input == nullptr) return outcome(DBF2DBC_OPEN_INPUT);
-  /* compress_dbf closes the input on every path, before the buffer is freed. */
-  char *read_ahead = start_reading_ahead(input);
-  dbf2dbc_result result = compress_dbf(input, dbc_path, control);
-  free(read_ahead);
+  conversion_files files = open_conversion_files(dbf_path, dbc_path);
+  switch (files.failed) {
+    case open_step::open_input: return outcome(DBF2DBC_OPEN_INPUT);
+    case open_step::output_is_input: return outcome(DBF2DBC_OUTPUT_IS_INPUT);
+    case open_step::open_output: return outcome(DBF2DBC_OPEN_OUTPUT);
+    case open_step::none: break;
+  }
+  /* compress_dbf closes both files, before the input's buffer is freed. */
+  dbf2dbc_result result = compress_dbf(files.input, files.output, dbc_path, control);
+  free(files.read_ahead);
   return result;
 }
 
 namespace {
 
-/* The conversion once the DBF is open; closes it on every path. */
-dbf2dbc_result compress_dbf(FILE *input, const char *dbc_path, const job_control *control) {
-  /* "wb" truncates: refuse before the DBF could be destroyed. */
-  if (output_is_input(input, dbc_path)) {
-    cleanup(input, nullptr);
-    return outcome(DBF2DBC_OUTPUT_IS_INPUT);
+/* The conversion once both files are open; closes them on every path. */
+dbf2dbc_result compress_dbf(FILE *input, FILE *output, const char *dbc_path,
+                            const job_control *control) {
+  header_copy copy = copy_header(input, output, dbc::min_header_length);
+  if (!copy.done()) {
+    cleanup(input, output);
+    return header_failure(copy);
   }
 
-  FILE *output = fopen(dbc_path, "wb");
-  if (output == nullptr) {
-    cleanup(input, nullptr);
-    return outcome(DBF2DBC_OPEN_OUTPUT);
-  }
-
-  unsigned char size_bytes[2];
-  if (fseek(input, 8, SEEK_SET) != 0 || fread(size_bytes, 1, 2, input) != 2) {
-    cleanup(input, output);
-    return outcome(DBF2DBC_READ_HEADER_SIZE);
-  }
-  uint32_t header_length = header_length_from(size_bytes);
-  if (header_length < min_header_length) {
-    cleanup(input, output);
-    return outcome(DBF2DBC_HEADER_TOO_SHORT, static_cast<int>(header_length));
-  }
-  rewind(input);
-
-  unsigned char *header = static_cast<unsigned char *>(malloc(header_length));
-  if (header == nullptr) {
-    cleanup(input, output);
-    return outcome(DBF2DBC_NO_MEMORY);
-  }
-  if (fread(header, 1, header_length, input) != header_length) {
-    free(header);
-    cleanup(input, output);
-    return outcome(DBF2DBC_READ_HEADER);
-  }
-  if (fwrite(header, 1, header_length, output) != header_length) {
-    free(header);
-    cleanup(input, output);
-    return outcome(DBF2DBC_WRITE_HEADER);
-  }
-  free(header);
-
-  static const unsigned char padding[4] = {0, 0, 0, 0};
-  if (fwrite(padding, 1, sizeof padding, output) != sizeof padding) {
+  if (fwrite(dbc::padding, 1, sizeof dbc::padding, output) != sizeof dbc::padding) {
     cleanup(input, output);
     return outcome(DBF2DBC_WRITE_PADDING);
   }
@@ -145,8 +130,8 @@ void dbf2dbc_message(const dbf2dbc_result &result, const char *dbf_path, const c
       break;
     case DBF2DBC_HEADER_TOO_SHORT:
       (void)snprintf(buffer, room,
-                     "DBF header size %d is below 9 bytes, too short to be stored in a DBC file",
-                     result.detail);
+                     "DBF header size %d is below %u bytes, too short to be stored in a DBC file",
+                     result.detail, static_cast<unsigned>(dbc::min_header_length));
       break;
     case DBF2DBC_NO_MEMORY: (void)snprintf(buffer, room, "Memory allocation failed"); break;
     case DBF2DBC_READ_HEADER: (void)snprintf(buffer, room, "Failed to read DBF header"); break;

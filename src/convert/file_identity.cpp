@@ -29,7 +29,8 @@
 #include <unistd.h>
 #endif
 
-#include "convert.h"
+#include "file_identity.h"
+#include "output_discarding.h"
 
 bool same_file_identity(const file_identity &a, const file_identity &b) {
   return a.known && b.known && a.volume == b.volume && a.index == b.index;

@@ -4,6 +4,7 @@
 #include "input_files.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #endif
 
 #include "../dbf/formatted.h"
+#include "output_collector.h"
 
 input_check check_input(const char *path) {
 #if defined(_WIN32)
@@ -66,4 +68,21 @@ int64_t open_file_size(FILE *file) {
   if (fstat(fileno(file), &info) != 0) return -1;
 #endif
   return static_cast<int64_t>(info.st_size);
+}
+
+int64_t open_file_position(FILE *file) {
+#if defined(_WIN32)
+  return _ftelli64(file);
+#else
+  return static_cast<int64_t>(ftello(file));
+#endif
+}
+
+char *start_reading_ahead(FILE *input) {
+  char *buffer = static_cast<char *>(malloc(collected_piece_size));
+  if (buffer != nullptr && setvbuf(input, buffer, _IOFBF, collected_piece_size) != 0) {
+    free(buffer);
+    return nullptr;
+  }
+  return buffer;
 }

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "convert.h"
+#include "job_control.h"
 
 namespace quillmere {
 

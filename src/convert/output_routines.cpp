@@ -85,13 +85,7 @@ cpp11::sexp outcome_list(const conversion_outcome &outcome) {
 
 conversion_outcome refusal(outcome_kind kind, const std::string &path, int error_number,
                            std::string message) {
-  conversion_outcome out;
-  out.kind = kind;
-  out.status = no_status;
-  out.path = path;
-  if (error_number != 0) out.system = strerror(error_number);
-  out.message = std::move(message);
-  return out;
+  return conversion_failure(kind, no_status, path, error_number, std::move(message));
 }
 
 std::string identity_key(const file_identity &identity) {

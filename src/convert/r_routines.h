@@ -7,7 +7,9 @@
 
 #include <Rinternals.h>
 
-#include "convert.h"
+#include "../codec/codec.h"
+#include "dbc2dbf_routine.h"
+#include "dbc_conversions.h"
 
 /* .Call routine: DBF file input_path[0] to DBC file output_path[0].
  * Returns TRUE, or raises an R error with a fixed message. */

@@ -191,6 +191,13 @@ void remove_if_ours(const std::string &path, const file_identity &identity) {
 
 }  // namespace
 
+bool no_space(int error_number) {
+#if defined(EDQUOT)
+  if (error_number == EDQUOT) return true;
+#endif
+  return error_number == ENOSPC;
+}
+
 std::string directory_of(const std::string &path) {
 #if defined(_WIN32)
   size_t slash = path.find_last_of("/\\");

@@ -29,7 +29,7 @@
 
 #include <string>
 
-#include "convert.h"
+#include "file_identity.h"
 
 /* What an output path leads to, symbolic links followed (dangling ones
  * too, to the path they name). */
@@ -101,6 +101,9 @@ bool named_temporaries();
  * `directory` (the whole path); the names follow a sequence of the
  * process, and a name already taken is skipped. */
 std::string next_temporary_path(const std::string &directory);
+
+/* A write failed for want of room: the disk is full or a quota reached. */
+bool no_space(int error_number);
 
 /* The directory part of a path, "." when it has none. */
 std::string directory_of(const std::string &path);

@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "../codec/codec.h"
+#include "../dbf/dbc_container.h"
 #include "../dbf/dbf_format.h"
 #include "../dbf/formatted.h"
-#include "convert.h"
+#include "dbc_conversions.h"
+#include "file_adapters.h"
 #include "input_files.h"
 
 namespace {
@@ -34,14 +37,6 @@ constexpr uint64_t trailing_allowance = 1 << 20;
 constexpr size_t chunks_per_worker = 3;
 
 constexpr size_t chunk_bytes = size_t{256} * 1024;
-
-int64_t open_file_position(FILE *file) {
-#if defined(_WIN32)
-  return _ftelli64(file);
-#else
-  return static_cast<int64_t>(ftello(file));
-#endif
-}
 
 bool same_layout(const dbf::schema &a, const dbf::schema &b) {
   if (a.header_length != b.header_length || a.record_length != b.record_length ||
@@ -109,7 +104,7 @@ FILE *open_table(const char *path, bool compressed, dbf::schema *out, std::strin
   dbf::header_check check = dbf::parse_header(header.data(), header.size(), out);
   uint64_t available = size >= 0 ? static_cast<uint64_t>(size) : got;
   if (check.problem == dbf::header_problem::none && compressed &&
-      available < out->header_length + 4ULL) {
+      available < dbc::stream_offset(out->header_length)) {
     check = {dbf::header_problem::short_header, available, out->header_length, 0, 0, 0};
   }
   if (check.problem != dbf::header_problem::none) {
@@ -489,7 +484,9 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
   bool read_failed = false;
   int error_number = 0;
   if (collector.phase != record_collector::finished && collector.start_chunk()) {
-    long data_at = static_cast<long>(plan.expected.header_length) + (plan.compressed ? 4 : 0);
+    long data_at =
+        static_cast<long>(plan.compressed ? dbc::stream_offset(plan.expected.header_length)
+                                          : plan.expected.header_length);
     if (fseek(file, data_at, SEEK_SET) != 0) {
       read_failed = true;
       error_number = errno;

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "../codec/codec.h"
+#include "../dbf/dbc_container.h"
 #include "../dbf/formatted.h"
 
 namespace {
@@ -24,13 +26,6 @@ namespace {
 constexpr size_t block_count = 3;
 
 constexpr size_t block_target_bytes = size_t{256} * 1024;
-
-bool no_space(int error_number) {
-#if defined(EDQUOT)
-  if (error_number == EDQUOT) return true;
-#endif
-  return error_number == ENOSPC;
-}
 
 }  // namespace
 
@@ -71,11 +66,11 @@ bool table_output::open(const std::string &path, const std::vector<unsigned char
     return false;
   }
   file_ = staged_.stream();
-  static const unsigned char padding[4] = {0, 0, 0, 0};
   collector_ = start_collecting(file_);
   bool ok =
       output_collector_write(&collector_, header.data(), static_cast<uint32_t>(header.size())) == 0;
-  if (ok && compressed) ok = output_collector_write(&collector_, padding, sizeof padding) == 0;
+  if (ok && compressed)
+    ok = output_collector_write(&collector_, dbc::padding, sizeof dbc::padding) == 0;
   /* The header goes out before the stream, so that the stream's first
    * block is the same however the header compares with a piece. */
   if (ok) ok = output_collector_flush(&collector_);

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "convert.h"
+#include "output_collector.h"
 #include "staged_output.h"
 
 /* Records per block for a record length: about 256 KB, at least one. */

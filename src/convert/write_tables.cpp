@@ -249,12 +249,7 @@ class column_profiler {
       if (profile.problem_row != dbf::no_row) break;
       cpp11::check_user_interrupt();
     }
-    if (profile.problem_row != dbf::no_row) {
-      text_fault(fault, c, profile);
-      return false;
-    }
-    uint32_t width = dbf::choose_text_width(profile, request);
-    if (profile.longest > width) {
+    return text_field(c, profile, request, report, fault, [&](uint32_t width) {
       dbf::long_texts found;
       for (size_t first = 0; first < in_.rows; first += profile_rows) {
         size_t n = std::min(profile_rows, in_.rows - first);
@@ -262,17 +257,8 @@ class column_profiler {
         found.add(refs_.data(), n, first, in_.target, width);
         cpp11::check_user_interrupt();
       }
-      if (!in_.cut) {
-        long_fault(fault, c, found, width);
-        return false;
-      }
-      report->cut = static_cast<double>(found.count);
-    }
-    report->type = 'C';
-    report->width = width;
-    report->blank = static_cast<double>(profile.blank);
-    report->padded = static_cast<double>(profile.padded);
-    return true;
+      return found;
+    });
   }
 
   bool profile_coded(size_t c, const dbf::field_request &request, column_report *report,
@@ -290,14 +276,24 @@ class column_profiler {
       fault->kind = "bad_code";
       return false;
     }
-    if (profile.text.problem_row != dbf::no_row) {
-      text_fault(fault, c, profile.text);
+    return text_field(c, profile.text, request, report, fault, [&](uint32_t width) {
+      return dbf::long_codes(codes, in_.rows, levels.data(), levels.size(), in_.target, width);
+    });
+  }
+
+  /* A text field of the width its profile and the request give. Texts
+   * longer than that (`find_long` lists them) are cut, or fault the
+   * column when cutting was not asked for. */
+  template <typename FindLong>
+  bool text_field(size_t c, const dbf::text_profile &profile, const dbf::field_request &request,
+                  column_report *report, write_fault *fault, FindLong find_long) {
+    if (profile.problem_row != dbf::no_row) {
+      text_fault(fault, c, profile);
       return false;
     }
-    uint32_t width = dbf::choose_text_width(profile.text, request);
-    if (profile.text.longest > width) {
-      dbf::long_texts found =
-          dbf::long_codes(codes, in_.rows, levels.data(), levels.size(), in_.target, width);
+    uint32_t width = dbf::choose_text_width(profile, request);
+    if (profile.longest > width) {
+      dbf::long_texts found = find_long(width);
       if (!in_.cut) {
         long_fault(fault, c, found, width);
         return false;
@@ -306,8 +302,8 @@ class column_profiler {
     }
     report->type = 'C';
     report->width = width;
-    report->blank = static_cast<double>(profile.text.blank);
-    report->padded = static_cast<double>(profile.text.padded);
+    report->blank = static_cast<double>(profile.blank);
+    report->padded = static_cast<double>(profile.padded);
     return true;
   }
 

@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include "dbc_container.h"
 #include "dbf_format.h"
 #include "formatted.h"
 
@@ -121,7 +122,10 @@ header_check parse_header(const unsigned char *bytes, size_t available, schema *
 
 std::string describe(const header_check &check, container kind, const std::string &path) {
   const char *what = kind == container::dbc ? "DBC" : "DBF";
-  const char *padding = kind == container::dbc ? " and the 4 after it" : "";
+  std::string after = kind == container::dbc ? formatted(" and the %u after it",
+                                                         static_cast<unsigned>(dbc::padding_length))
+                                             : std::string();
+  const char *padding = after.c_str();
   const char *p = path.c_str();
   unsigned long long available = check.available;
   switch (check.problem) {

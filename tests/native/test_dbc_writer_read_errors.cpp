@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "convert/convert.h"
+#include "convert/dbc_conversions.h"
 #include "sample_data.h"
 #include "temp_dir.h"
 #include "token_writer.h"

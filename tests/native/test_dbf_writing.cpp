@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/convert.h"
+#include "convert/dbc_conversions.h"
 #include "convert/table_writing.h"
 #include "dbf/column_profile.h"
 #include "dbf/header_builder.h"

@@ -14,7 +14,13 @@
 #include <filesystem>
 #include <string>
 
-#include "convert/convert.h"
+#include "convert/dbc2dbf_routine.h"
+#include "convert/dbc_conversions.h"
+#include "convert/exported_helpers.h"
+#include "convert/file_adapters.h"
+#include "convert/file_identity.h"
+#include "convert/output_collector.h"
+#include "convert/output_discarding.h"
 #include "temp_dir.h"
 #include "token_writer.h"
 

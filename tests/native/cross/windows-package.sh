@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the package's shared library as R's Windows toolchain would, from
-# every source file in src/, with the MinGW-w64 compiler against R's
+# the sources src/Makevars.in lists (what R's build compiles), with the MinGW-w64 compiler against R's
 # headers (Rconfig.h as on Windows), warnings as errors. A POSIX-only call
 # without a Windows branch fails here: MinGW declares no lstat, symlink,
 # fork, mkdtemp, sysconf and the like, and what it declares but cannot
@@ -29,8 +29,18 @@ rm -rf "$out" && mkdir -p "$out/obj" "$out/stub"
 # R's Windows flags for C++17 code, and the development ones.
 flags="-std=gnu++17 -O2 -mfpmath=sse -msse2 -mstackrealign -DNDEBUG -Wall -Wextra -Wpedantic -Werror"
 objects=""
-for source in $(cd "$root/src" && find . -name '*.cpp' | sort); do
-  object="$out/obj/$(echo "$source" | sed 's|^\./||; s|/|_|g; s|\.cpp$|.o|')"
+# Every *_OBJECTS line of the template, its continued lines joined.
+sources=$(sed -e ':join' -e '/\\$/{N;s/\\\n//;b join' -e '}' "$root/src/Makevars.in" |
+  sed -n 's/^[A-Z]*_OBJECTS = //p' | tr -s ' ' '\n' | sed -n 's/\.o$/.cpp/p')
+# A source file that the list leaves out would be built nowhere.
+printf '%s\n' $sources | sort > "$out/listed.txt"
+unlisted=$( (cd "$root/src" && find . -name '*.cpp') | sed 's|^\./||' | sort | comm -23 - "$out/listed.txt")
+if [ -n "$unlisted" ]; then
+  echo "src/Makevars.in does not list: $unlisted" >&2
+  exit 1
+fi
+for source in $sources; do
+  object="$out/obj/$(echo "$source" | sed 's|/|_|g; s|\.cpp$|.o|')"
   $cxx $flags -I"$root/tests/native/cross/r-windows-include" -I"$r_include" \
     -isystem "$cpp11_include" -c "$root/src/$source" -o "$object"
   objects="$objects $object"

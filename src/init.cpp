@@ -10,7 +10,7 @@
 #include <R.h>
 #include <R_ext/Rdynload.h>
 
-#include "r_routines.h"
+#include "convert/r_routines.h"
 
 namespace {
 
