@@ -447,7 +447,13 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
   chunked_read *read = static_cast<chunked_read *>(R_ExternalPtrAddr(pointer));
   if (read == nullptr) return R_NilValue;
   const R_xlen_t wanted = static_cast<R_xlen_t>(Rf_asReal(size));
-  read->builder.new_window(wanted);
+  /* A window is allocated in full, so it holds no more rows than the files
+   * have left, and is made only once there are rows for it: the call after
+   * the last rows only collects the files' reports. */
+  R_xlen_t left = 0;
+  for (size_t f = 0; f < read->files.size(); f++)
+    left += static_cast<R_xlen_t>(read->files[f].rows_wanted) - read->filled[f];
+  bool window_made = false;
   R_xlen_t placed = 0;
   std::vector<double> rows_from(read->files.size(), 0);
   auto last_check = std::chrono::steady_clock::now();
@@ -472,7 +478,11 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
     R_xlen_t left_in_file = static_cast<R_xlen_t>(read->files[f].rows_wanted) - read->filled[f];
     R_xlen_t available = std::min<R_xlen_t>(event.chunk->rows - read->pending_from, left_in_file);
     R_xlen_t rows = std::min<R_xlen_t>(available, wanted - placed);
-    if (!read->builder.copy(event, read->pending_from, rows, placed)) {
+    if (rows > 0 && !window_made) {
+      read->builder.new_window(std::min(wanted, left));
+      window_made = true;
+    }
+    if (rows > 0 && !read->builder.copy(event, read->pending_from, rows, placed)) {
       read->pipeline.stop();
       return refused_text(read->builder, read->files[f], read->settings, f);
     }
