@@ -181,12 +181,12 @@ write_table <- function(x, file, compressed, encoding, fields, long_text, dateti
   cut_here <- cut_converted_text(columns, requests, long_text == "cut")
   for (j in which(!vapply(cut_here$levels, is.null, TRUE))) columns[[j]]$levels <- cut_here$levels[[j]]
 
-  spec <- list(
+  table_data <- list(
     columns = lapply(columns, `[[`, "values"),
     kinds = unname(write_kinds[vapply(columns, `[[`, "", "kind")]),
     levels = lapply(columns, `[[`, "levels"),
     rows = as.numeric(rows), encoding = target$native, cut = long_text == "cut")
-  profile <- .Call(C_quillmere_profile_columns, c(spec, list(
+  profile <- .Call(C_quillmere_profile_columns, c(table_data, list(
     types = requests$type, widths = requests$length, decimals = requests$decimals,
     origins = requests$origin)))
   if (!is.null(profile$fault)) {
@@ -197,7 +197,7 @@ write_table <- function(x, file, compressed, encoding, fields, long_text, dateti
 
   today <- as.POSIXlt(Sys.Date())
   write <- function(path) {
-    .Call(C_quillmere_write_table, c(spec, list(
+    .Call(C_quillmere_write_table, c(table_data, list(
       types = profile$types, widths = profile$widths, decimals = profile$decimals,
       names = field_names, path = path, compressed = compressed,
       date = c(today$year + 1900L, today$mon + 1L, today$mday),

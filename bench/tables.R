@@ -8,10 +8,7 @@
 # Every target is timed in pairs: one run of each side right after the
 # other (which side goes first alternates), the ratio taken within each
 # pair, the median of the ratios reported. Prints a table of times, then
-# PASS/FAIL lines; a FAIL is reported, not an error. Until the package has
-# its native reader (read_dbf()), the lines that need it say FAIL (not
-# measured) and the table shows today's read_dbc(), which expands into a
-# temporary DBF that foreign reads.
+# PASS/FAIL lines; a FAIL is reported, not an error.
 suppressPackageStartupMessages({
   library(quillmere)
   library(data.table)

@@ -49,8 +49,8 @@ extern "C" SEXP quillmere_close_chunked_read(SEXP reader);
 /* The columns of a data frame measured for writing, and the fields chosen
  * for them; then the table written as a DBF or DBC file (see R/write.R).
  * Registered, not exported. */
-extern "C" SEXP quillmere_profile_columns(SEXP spec);
-extern "C" SEXP quillmere_write_table(SEXP spec);
+extern "C" SEXP quillmere_profile_columns(SEXP request);
+extern "C" SEXP quillmere_write_table(SEXP request);
 
 /* One Parquet file from parts written a chunk each (parquet_routines.cpp).
  * Registered, not exported. */

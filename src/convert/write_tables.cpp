@@ -127,14 +127,14 @@ struct column_inputs {
   dbf::text_encoding target;
   bool cut;
 
-  explicit column_inputs(SEXP spec) {
-    columns = list_element(spec, "columns");
-    kinds = INTEGER(list_element(spec, "kinds"));
-    levels = list_element(spec, "levels");
+  explicit column_inputs(SEXP request) {
+    columns = list_element(request, "columns");
+    kinds = INTEGER(list_element(request, "kinds"));
+    levels = list_element(request, "levels");
     count = static_cast<size_t>(Rf_xlength(columns));
-    rows = static_cast<size_t>(Rf_asReal(list_element(spec, "rows")));
-    target = target_named(list_element(spec, "encoding"));
-    cut = Rf_asLogical(list_element(spec, "cut")) == TRUE;
+    rows = static_cast<size_t>(Rf_asReal(list_element(request, "rows")));
+    target = target_named(list_element(request, "encoding"));
+    cut = Rf_asLogical(list_element(request, "cut")) == TRUE;
   }
 
   SEXP column(size_t c) const { return VECTOR_ELT(columns, static_cast<R_xlen_t>(c)); }
@@ -202,11 +202,11 @@ void long_fault(write_fault *fault, size_t column, const dbf::long_texts &found,
 
 class column_profiler {
  public:
-  column_profiler(const column_inputs &in, SEXP spec) : in_(in) {
-    types_ = list_element(spec, "types");
-    widths_ = INTEGER(list_element(spec, "widths"));
-    decimals_ = INTEGER(list_element(spec, "decimals"));
-    origins_ = INTEGER(list_element(spec, "origins"));
+  column_profiler(const column_inputs &in, SEXP request) : in_(in) {
+    types_ = list_element(request, "types");
+    widths_ = INTEGER(list_element(request, "widths"));
+    decimals_ = INTEGER(list_element(request, "decimals"));
+    origins_ = INTEGER(list_element(request, "origins"));
     refs_.resize(std::min(in_.rows, profile_rows));
   }
 
@@ -472,7 +472,7 @@ dbf::value_kind value_kind_of(int kind) {
 }
 
 std::string header_refusal_text(const dbf::header_result &result,
-                                const std::vector<dbf::field_spec> &fields) {
+                                const std::vector<dbf::field_layout> &fields) {
   switch (result.refusal) {
     case dbf::header_refusal::too_many_fields:
       return formatted("A DBF file holds at most %u fields, not %u",
@@ -496,10 +496,10 @@ std::string header_refusal_text(const dbf::header_result &result,
 
 }  // namespace
 
-extern "C" SEXP quillmere_profile_columns(SEXP spec) {
+extern "C" SEXP quillmere_profile_columns(SEXP request) {
   BEGIN_CPP11
-  column_inputs in(spec);
-  column_profiler profiler(in, spec);
+  column_inputs in(request);
+  column_profiler profiler(in, request);
   std::vector<column_report> reports(in.count);
   write_fault fault;
   for (size_t c = 0; c < in.count; c++)
@@ -508,26 +508,26 @@ extern "C" SEXP quillmere_profile_columns(SEXP spec) {
   END_CPP11
 }
 
-extern "C" SEXP quillmere_write_table(SEXP spec) {
+extern "C" SEXP quillmere_write_table(SEXP request) {
   BEGIN_CPP11
-  column_inputs in(spec);
-  SEXP types = list_element(spec, "types");
-  const int *widths = INTEGER(list_element(spec, "widths"));
-  const int *decimals = INTEGER(list_element(spec, "decimals"));
-  SEXP names = list_element(spec, "names");
-  const int *date = INTEGER(list_element(spec, "date"));
-  std::string path = CHAR(STRING_ELT(list_element(spec, "path"), 0));
-  bool compressed = Rf_asLogical(list_element(spec, "compressed")) == TRUE;
+  column_inputs in(request);
+  SEXP types = list_element(request, "types");
+  const int *widths = INTEGER(list_element(request, "widths"));
+  const int *decimals = INTEGER(list_element(request, "decimals"));
+  SEXP names = list_element(request, "names");
+  const int *date = INTEGER(list_element(request, "date"));
+  std::string path = CHAR(STRING_ELT(list_element(request, "path"), 0));
+  bool compressed = Rf_asLogical(list_element(request, "compressed")) == TRUE;
   /* The code page of the encoding the text was written in, when it has one. */
-  std::string code_page_of = CHAR(STRING_ELT(list_element(spec, "code_page_of"), 0));
+  std::string code_page_of = CHAR(STRING_ELT(list_element(request, "code_page_of"), 0));
   unsigned char code_page = code_page_of.empty() ? 0 : dbf::code_page_byte(code_page_of);
 
-  std::vector<dbf::field_spec> fields(in.count);
+  std::vector<dbf::field_layout> fields(in.count);
   std::vector<dbf::column_plan> plans(in.count);
   std::vector<size_t> text_columns;
   for (size_t c = 0; c < in.count; c++) {
     SEXP name = VECTOR_ELT(names, static_cast<R_xlen_t>(c));
-    dbf::field_spec &f = fields[c];
+    dbf::field_layout &f = fields[c];
     f.name.assign(reinterpret_cast<const char *>(RAW(name)), static_cast<size_t>(Rf_xlength(name)));
     f.type = CHAR(STRING_ELT(types, static_cast<R_xlen_t>(c)))[0];
     f.length = static_cast<uint32_t>(widths[c]);

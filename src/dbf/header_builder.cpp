@@ -24,7 +24,7 @@ void store_le32(unsigned char *at, uint32_t value) {
   store_le16(at + 2, value >> 16);
 }
 
-bool width_fits(const field_spec &f) {
+bool width_fits(const field_layout &f) {
   switch (f.type) {
     case 'C': return f.length >= 1 && f.length <= max_text_width && f.decimals == 0;
     case 'N':
@@ -39,13 +39,13 @@ bool width_fits(const field_spec &f) {
 
 }  // namespace
 
-uint64_t record_length_of(const std::vector<field_spec> &fields) {
+uint64_t record_length_of(const std::vector<field_layout> &fields) {
   uint64_t length = 1;
-  for (const field_spec &f : fields) length += f.length;
+  for (const field_layout &f : fields) length += f.length;
   return length;
 }
 
-header_result build_header(const std::vector<field_spec> &fields, uint32_t records,
+header_result build_header(const std::vector<field_layout> &fields, uint32_t records,
                            const header_date &date, unsigned char code_page,
                            std::vector<unsigned char> *out) {
   if (fields.size() > max_fields) return {header_refusal::too_many_fields, 0, 0};
@@ -73,7 +73,7 @@ header_result build_header(const std::vector<field_spec> &fields, uint32_t recor
   store_le16(h + record_length_offset, static_cast<uint32_t>(record_length));
   h[code_page_offset] = code_page;
   for (size_t i = 0; i < fields.size(); i++) {
-    const field_spec &f = fields[i];
+    const field_layout &f = fields[i];
     unsigned char *d = h + prefix_length + descriptor_length * i;
     for (size_t c = 0; c < f.name.size(); c++)
       d[name_offset + c] = static_cast<unsigned char>(f.name[c]);

@@ -24,7 +24,7 @@ constexpr size_t max_fields = 255;
 
 constexpr unsigned char written_version = 0x03;
 
-struct field_spec {
+struct field_layout {
   std::string name; /* bytes in the file's encoding, 1 to 10 of them */
   char type;        /* C, N, F, L or D */
   uint32_t length;
@@ -53,10 +53,10 @@ struct header_result {
 };
 
 /* The record length of those fields: the deletion flag and every width. */
-uint64_t record_length_of(const std::vector<field_spec> &fields);
+uint64_t record_length_of(const std::vector<field_layout> &fields);
 
 /* The header's bytes into `out`, or why there are none. */
-header_result build_header(const std::vector<field_spec> &fields, uint32_t records,
+header_result build_header(const std::vector<field_layout> &fields, uint32_t records,
                            const header_date &date, unsigned char code_page,
                            std::vector<unsigned char> *out);
 

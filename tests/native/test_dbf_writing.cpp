@@ -343,7 +343,7 @@ TEST(DbfWriting, ProfilesCountWhatCannotBeWrittenAsItIs) {
   EXPECT_EQ(d.first_out_of_range, 13);
 }
 
-std::vector<dbf::field_spec> sample_fields() {
+std::vector<dbf::field_layout> sample_fields() {
   return {{"NAME", 'C', 12, 0}, {"COUNT", 'N', 11, 0}, {"RATE", 'N', 8, 2},
           {"OK", 'L', 1, 0},    {"DAY", 'D', 8, 0},    {"CODE", 'C', 3, 0}};
 }
@@ -377,10 +377,10 @@ TEST(DbfWriting, HeadersTheReaderTakes) {
   EXPECT_EQ(s.record_length, 1u);
 
   struct {
-    std::vector<dbf::field_spec> fields;
+    std::vector<dbf::field_layout> fields;
     dbf::header_refusal refusal;
   } refused[] = {
-      {std::vector<dbf::field_spec>(256, {"X", 'L', 1, 0}), dbf::header_refusal::too_many_fields},
+      {std::vector<dbf::field_layout>(256, {"X", 'L', 1, 0}), dbf::header_refusal::too_many_fields},
       {{{"ELEVENBYTES", 'C', 1, 0}}, dbf::header_refusal::bad_name},
       {{{"", 'C', 1, 0}}, dbf::header_refusal::bad_name},
       {{{"X", 'C', 255, 0}}, dbf::header_refusal::bad_width},
@@ -477,7 +477,7 @@ TEST(DbfWriting, RecordsTheReaderReadsBack) {
 TEST(DbfWriting, OutputThreadWritesWhatTheConversionWould) {
   quillmere_test::temp_dir dir;
   std::vector<unsigned char> header;
-  std::vector<dbf::field_spec> fields = {{"A", 'C', 40, 0}};
+  std::vector<dbf::field_layout> fields = {{"A", 'C', 40, 0}};
   const uint32_t rows = 20000;
   ASSERT_EQ(dbf::build_header(fields, rows, {2024, 1, 2}, 0, &header).refusal, dbf::header_refusal::none);
   std::vector<unsigned char> records;
