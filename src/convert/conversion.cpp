@@ -198,6 +198,38 @@ void note_promise(void *context, const unsigned char *header, uint32_t length) {
 
 /* The outcome of a header that could not be copied, in each direction's
  * words: the expansion's keep dbc2dbf's statuses and messages. */
+/* How each direction reports an output it cannot stage: its status, and
+ * the texts of the two routines that R's users have long seen. */
+struct output_texts {
+  int status;
+  const char *same_file;   /* with the output's path */
+  const char *cannot_open; /* with the output's path and the system's text */
+};
+constexpr output_texts expansion_output_texts = {
+    DBC_CREATE_OUTPUT, "Error creating output file '%s': the output is the input file itself",
+    "Error creating output file '%s': %s"};
+constexpr output_texts compression_output_texts = {
+    no_status, "Refusing to overwrite the input file with the output file '%s'",
+    "Could not open output file '%s': %s"};
+
+/* Stages the output beside out_path, unless it is the input itself or
+ * cannot be made; then *refused says why. */
+bool stage_output(FILE *input, const char *out_path, const output_texts &texts,
+                  staged_output *output, conversion_outcome *refused) {
+  output_target target = resolve_output(out_path);
+  if (same_file_identity(stream_identity(input), target.identity)) {
+    *refused = conversion_failure(outcome_kind::same_file, texts.status, out_path, 0,
+                                  formatted(texts.same_file, out_path));
+    return false;
+  }
+  int error_number = output->open(out_path);
+  if (error_number == 0) return true;
+  *refused = conversion_failure(
+      no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable, texts.status,
+      out_path, error_number, formatted(texts.cannot_open, out_path, strerror(error_number)));
+  return false;
+}
+
 conversion_outcome expansion_header_failure(const header_copy &copy, const char *in_path,
                                             const char *out_path) {
   int error_number = copy.error_number;
@@ -299,19 +331,10 @@ conversion_outcome stopped_outcome(const char *in_path) {
 /* DBC to DBF once the input is open. */
 conversion_outcome expand(FILE *input, const char *in_path, const char *out_path,
                           const job_control *control) {
-  output_target target = resolve_output(out_path);
-  if (same_file_identity(stream_identity(input), target.identity))
-    return conversion_failure(
-        outcome_kind::same_file, DBC_CREATE_OUTPUT, out_path, 0,
-        formatted("Error creating output file '%s': the output is the input file itself",
-                  out_path));
   staged_output output;
-  int error_number = output.open(out_path);
-  if (error_number != 0)
-    return conversion_failure(
-        no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable,
-        DBC_CREATE_OUTPUT, out_path, error_number,
-        formatted("Error creating output file '%s': %s", out_path, strerror(error_number)));
+  conversion_outcome refused;
+  if (!stage_output(input, out_path, expansion_output_texts, &output, &refused)) return refused;
+  int error_number = 0;
 
   promised_size promised;
   header_copy copy = copy_header(input, output.stream(), 0, note_promise, &promised);
@@ -403,18 +426,10 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
 /* DBF to DBC once the input is open. */
 conversion_outcome compress(FILE *input, const char *in_path, const char *out_path,
                             const job_control *control) {
-  output_target target = resolve_output(out_path);
-  if (same_file_identity(stream_identity(input), target.identity))
-    return conversion_failure(
-        outcome_kind::same_file, no_status, out_path, 0,
-        formatted("Refusing to overwrite the input file with the output file '%s'", out_path));
   staged_output output;
-  int error_number = output.open(out_path);
-  if (error_number != 0)
-    return conversion_failure(
-        no_space(error_number) ? outcome_kind::disk_full : outcome_kind::unwritable, no_status,
-        out_path, error_number,
-        formatted("Could not open output file '%s': %s", out_path, strerror(error_number)));
+  conversion_outcome refused;
+  if (!stage_output(input, out_path, compression_output_texts, &output, &refused)) return refused;
+  int error_number = 0;
 
   header_copy copy = copy_header(input, output.stream(), dbc::min_header_length);
   if (!copy.done()) return compression_header_failure(copy, in_path, out_path);

@@ -18,16 +18,7 @@
  * the handle opened with no access rights so that a file in use by anyone
  * still opens.
  */
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "windows_api.h"
 
 #include "file_identity.h"
 #include "output_discarding.h"

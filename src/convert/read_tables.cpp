@@ -238,6 +238,19 @@ bool plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
   return true;
 }
 
+/* The files of a plan, or the failure that its first bad file gives. */
+struct planned_read {
+  std::vector<table_file> files;
+  table_settings settings;
+  SEXP failure = R_NilValue;
+};
+
+planned_read planned_files(SEXP plan) {
+  planned_read planned;
+  plan_files(plan, &planned.files, &planned.settings, &planned.failure);
+  return planned;
+}
+
 std::vector<std::vector<int>> plan_targets(SEXP plan) {
   SEXP targets = list_element(plan, "targets");
   std::vector<std::vector<int>> out;
@@ -349,10 +362,10 @@ extern "C" SEXP quillmere_read_headers(SEXP paths, SEXP compressed, SEXP encodin
 
 extern "C" SEXP quillmere_read_tables(SEXP plan) {
   BEGIN_CPP11
-  std::vector<table_file> files;
-  table_settings settings;
-  SEXP failure = R_NilValue;
-  if (!plan_files(plan, &files, &settings, &failure)) return failure;
+  planned_read planned = planned_files(plan);
+  if (planned.failure != R_NilValue) return planned.failure;
+  std::vector<table_file> &files = planned.files;
+  const table_settings &settings = planned.settings;
   const size_t n = files.size();
   const unsigned threads = plan_threads(plan);
   SEXP offsets_list = list_element(plan, "row_offsets");
@@ -426,14 +439,12 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
 
 extern "C" SEXP quillmere_open_chunked_read(SEXP plan) {
   BEGIN_CPP11
-  std::vector<table_file> files;
-  table_settings settings;
-  SEXP failure = R_NilValue;
-  if (!plan_files(plan, &files, &settings, &failure)) return failure;
+  planned_read planned = planned_files(plan);
+  if (planned.failure != R_NilValue) return planned.failure;
   /* One reader, so that files come in order; the other threads parse. */
-  std::unique_ptr<chunked_read> read(new chunked_read(std::move(files), std::move(settings),
-                                                      plan_kinds(plan), plan_targets(plan),
-                                                      plan_encoding(plan), plan_threads(plan)));
+  std::unique_ptr<chunked_read> read(
+      new chunked_read(std::move(planned.files), std::move(planned.settings), plan_kinds(plan),
+                       plan_targets(plan), plan_encoding(plan), plan_threads(plan)));
   cpp11::sexp pointer = cpp11::safe[R_MakeExternalPtr](read.get(), R_NilValue, R_NilValue);
   (void)read.release(); /* the pointer's finalizer owns it now */
   cpp11::safe[R_RegisterCFinalizerEx](pointer, finalize_chunked_read, TRUE);

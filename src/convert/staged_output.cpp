@@ -21,16 +21,10 @@
 #include <atomic>
 #include <chrono>
 
+#include "windows_api.h"
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <direct.h>
-#include <io.h>
 #include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 #include "../dbf/formatted.h"
