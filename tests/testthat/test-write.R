@@ -66,7 +66,7 @@ test_that("the DBC is dbf2dbc() of the DBF for every shape of table and encoding
   expect_identical(bytes[[length(bytes)]], as.raw(0x1A))
 })
 
-test_that("numbers: the issue's cases exact, rounding said per column, what cannot fit refused", {
+test_that("numbers: the reported corruptions exact, rounding said per column, what cannot fit refused", {
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
   x <- data.frame(V = c(1e16 + 2, 3.5, 1e15), W = c(1, 2, 3), Z = c(-0, 1e-15, 0.1))
