@@ -86,23 +86,17 @@ test_that("an interrupted batch on a multisession plan leaves complete outputs o
   child <- start_child(sprintf(
     "future::plan(future::multisession, workers = 2); dbf2dbc(%s, %s, threads = 1)",
     deparse1(dbfs), deparse1(out)), dir)
-  seen <- wait_for(function() any(grepl("\\.part$", list.files(out, all.files = TRUE))),
-                   seconds = 60)
+  # Outputs are staged unseen (an unnamed file on Linux), so the batch is
+  # known to be under way once the first of its outputs is in place.
+  seen <- wait_for(function() any(dir_files(out) != "in1.dbc"), seconds = 60)
   tools::pskill(child$pid, tools::SIGINT)
   expect_true(wait_for(function() file.exists(child$status), seconds = 120))
   if (!seen) skip("the conversions ended before they could be interrupted")
-  # The workers stop, or finish what they started; either way no temporary
+  # The workers stop, or finish what they started; either way no staged
   # file stays.
-  expect_true(wait_for(function() !any(grepl("\\.part$", list.files(out, all.files = TRUE))),
+  expect_true(wait_for(function() all(dir_files(out) %in% basename(sub("f$", "c", dbfs))),
                        seconds = 120))
-  for (name in list.files(out, all.files = TRUE, no.. = TRUE)) {
-    path <- file.path(out, name)
-    if (name == "in1.dbc" && identical(read_bytes(path), as.raw(1:7))) next
-    back <- tempfile(tmpdir = dir)
-    expect_identical(native_dbc2dbf(path, back)$status, 0L, label = name)
-    expect_identical(read_bytes(back), read_bytes(file.path(dir, sub("c$", "f", name))))
-    unlink(back)
-  }
+  expect_old_or_complete(out, dir, dbfs)
 })
 
 test_that("read_dbc() of many files on a plan gives the table one machine gives", {

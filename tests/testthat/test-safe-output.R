@@ -3,7 +3,6 @@
 # a temporary file; and what a replacement keeps of the file it replaces.
 
 # The files in `dir`, hidden ones included.
-dir_files <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
 
 # Runs `code` with staged outputs made as named temporary files (the route
 # of systems without unnamed files), then back.
@@ -111,17 +110,7 @@ test_that("an interrupted batch leaves complete outputs or none, on 1 or 2 threa
     Sys.sleep(0.3)
     tools::pskill(child$pid, tools::SIGINT)
     expect_true(wait_for(function() file.exists(child$status), seconds = 120))
-    left <- dir_files(out)
-    # Every DBC there is the old file or a complete one that expands to its DBF.
-    for (name in left) {
-      path <- file.path(out, name)
-      if (name == "in1.dbc" && identical(read_bytes(path), as.raw(1:7))) next
-      back <- tempfile(tmpdir = dir)
-      expect_identical(native_dbc2dbf(path, back)$status, 0L, label = name)
-      expect_identical(read_bytes(back), read_bytes(file.path(dir, sub("c$", "f", name))))
-      unlink(back)
-    }
-    expect_true(all(left %in% basename(sub("f$", "c", dbfs))), label = threads)
+    expect_old_or_complete(out, dir, dbfs, label = threads)
   }
 })
 
