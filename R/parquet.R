@@ -43,8 +43,8 @@ write_parquet_file <- function(input, output, parts, col_select, encoding, chunk
                        encoding = encoding, skip_deleted = FALSE, id = NULL, threads = threads)
   code_page_warnings(read)
   if (is.null(chunk_size)) chunk_size <- default_row_group(length(read$plan$names))
-  options <- nanoparquet::parquet_options(keep_row_groups = TRUE,
-                                          num_rows_per_row_group = as.integer(chunk_size))
+  # One row group per part: a chunk is never split.
+  options <- nanoparquet::parquet_options(num_rows_per_row_group = as.integer(chunk_size))
   part <- if (is.na(parts)) tempfile("part", fileext = ".parquet") else file.path(parts, "part")
   merger <- NULL
   # The output stays for the caller to remove; it is closed first.
