@@ -64,7 +64,9 @@ flag deleted records rather than remove them.}
 
 \item{threads}{How many native threads expand and parse the records: a
 file's columns are parsed on several at once, and several files are
-read at once. By default the option \code{quillmere.threads}, else the
+read at once, while R's own thread makes the columns. With 1, the
+reading and the making of the columns take turns, so that the read
+uses one core. By default the option \code{quillmere.threads}, else the
 environment variable \code{QUILLMERE_THREADS}, else the cores available.}
 
 \item{progress}{Whether to show a progress bar (through cli, on the
@@ -74,12 +76,12 @@ seconds. By default in interactive sessions, unless the option
 }
 \value{
 A data frame with compact row names and two attributes:
-  `data_types`, the DBF type of each column (`"C"`, `"N"`, `"F"`, `"L"`,
-  `"D"`, ...), as [foreign::read.dbf()] gives it; and `dbf_fields`, a data
-  frame of each column's `name`, `type`, `length` and `decimals` as the
-  file declares them (from the first file that has the column), which
-  [write_dbc()] reuses so that a table read and written back keeps its
-  fields.
+\code{data_types}, the DBF type of each column (\code{"C"}, \code{"N"}, \code{"F"}, \code{"L"},
+\code{"D"}, ...), as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives it; and \code{dbf_fields}, a data
+frame of each column's \code{name}, \code{type}, \code{length} and \code{decimals} as the
+file declares them (from the first file that has the column), which
+\code{\link[=write_dbc]{write_dbc()}} reuses so that a table read and written back keeps its
+fields.
 }
 \description{
 \code{read_dbc()} reads DBC files, \code{read_dbf()} plain DBF files. The records

@@ -69,7 +69,9 @@ flag deleted records rather than remove them.}
 
 \item{threads}{How many native threads expand and parse the records: a
 file's columns are parsed on several at once, and several files are
-read at once. By default the option \code{quillmere.threads}, else the
+read at once, while R's own thread makes the columns. With 1, the
+reading and the making of the columns take turns, so that the read
+uses one core. By default the option \code{quillmere.threads}, else the
 environment variable \code{QUILLMERE_THREADS}, else the cores available.}
 
 \item{progress}{Whether to show a progress bar, as for \code{\link[=read_dbc]{read_dbc()}}.}

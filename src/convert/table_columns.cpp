@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "../dbf/values.h"
+#include "column_memory.h"
 
 static_assert(dbf::missing_integer == INT32_MIN, "R's missing integer is INT_MIN");
 
@@ -49,17 +50,17 @@ column_builder::~column_builder() {
 SEXP column_builder::new_column(int kind, R_xlen_t n) {
   SEXP column;
   switch (kind) {
-    case kind_text: return Rf_allocVector(STRSXP, n); /* every row is set */
+    case kind_text: return allocate_column(STRSXP, n); /* every row is set */
     case kind_integer:
-      column = Rf_allocVector(INTSXP, n);
+      column = allocate_column(INTSXP, n);
       std::fill(INTEGER(column), INTEGER(column) + n, NA_INTEGER);
       return column;
     case kind_logical:
-      column = Rf_allocVector(LGLSXP, n);
+      column = allocate_column(LGLSXP, n);
       std::fill(LOGICAL(column), LOGICAL(column) + n, NA_LOGICAL);
       return column;
     default:
-      column = Rf_allocVector(REALSXP, n);
+      column = allocate_column(REALSXP, n);
       std::fill(REAL(column), REAL(column) + n, NA_REAL);
       return column;
   }
@@ -78,7 +79,7 @@ void column_builder::new_window(R_xlen_t rows) {
 void column_builder::promote(size_t target) {
   cpp11::unwind_protect([&] {
     SEXP old = VECTOR_ELT(keep_, static_cast<R_xlen_t>(target));
-    SEXP wider = Rf_allocVector(REALSXP, rows_);
+    SEXP wider = allocate_column(REALSXP, rows_);
     const int *from = INTEGER(old);
     double *to = REAL(wider);
     for (R_xlen_t i = 0; i < rows_; i++) to[i] = from[i] == NA_INTEGER ? NA_REAL : from[i];

@@ -33,8 +33,11 @@ namespace {
  * what the header describes; the records are kept and the rest unread. */
 constexpr uint64_t trailing_allowance = 1 << 20;
 
-/* Chunks each worker owns: one being filled, one waiting, one in use. */
+/* Chunks each worker owns: one being filled, one waiting, one in use. A
+ * read on one thread has one, so that the reader and the caller take
+ * turns with it and the read uses one core, as asked. */
 constexpr size_t chunks_per_worker = 3;
+constexpr size_t chunks_on_one_thread = 1;
 
 constexpr size_t chunk_bytes = size_t{256} * 1024;
 
@@ -266,8 +269,9 @@ table_pipeline::table_pipeline(std::vector<table_file> files, table_settings set
   slots_ = std::vector<worker_slot>(readers);
   parser_count_ = total - readers;
   readers_running_ = readers;
+  const size_t chunks = total == 1 ? chunks_on_one_thread : chunks_per_worker;
   for (worker_slot &slot : slots_) {
-    for (size_t i = 0; i < chunks_per_worker; i++) {
+    for (size_t i = 0; i < chunks; i++) {
       slot.chunks.push_back(std::make_unique<dbf::chunk>());
       slot.free_chunks.push_back(slot.chunks.back().get());
     }

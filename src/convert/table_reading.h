@@ -89,7 +89,8 @@ class table_pipeline {
  public:
   /* `threads` threads in all: one reader per file up to `max_readers`, and
    * the rest parse the readers' chunks, column by column. With one reader,
-   * files are read in order. */
+   * files are read in order. With one thread, the reader waits while the
+   * caller turns each chunk into its objects: one core at a time works. */
   table_pipeline(std::vector<table_file> files, table_settings settings, unsigned threads,
                  unsigned max_readers);
   ~table_pipeline();

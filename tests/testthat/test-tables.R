@@ -61,3 +61,23 @@ test_that("Latin-1 text in the file arrives as UTF-8, and goes back as Latin-1",
   expect_length(grepRaw(as.raw(c(0x53, 0xC6, 0x6F)), dbf_bytes(dbc), all = TRUE), 1L)
   expect_identical(read_dbc(dbc, encoding = "CP850", as.is = TRUE)[[1]], text)
 })
+
+test_that("large tables read alike on one thread and two, and their columns outlive the read", {
+  # 300,000 rows: the text, date and number columns are large enough to be
+  # mapped on their own, and a second file gives the second thread work.
+  dir <- scratch_dir()
+  records <- fake_health_records(300000, seed = 9L)
+  records$ID <- sprintf("%013.0f", 2024e9 + seq_len(nrow(records)))
+  records[records == ""] <- NA
+  files <- file.path(dir, c("a.dbc", "b.dbc"))
+  write_dbc(records, files[[1]])
+  write_dbc(records[nrow(records):1, ], files[[2]])
+  one <- read_dbc(files, threads = 1)
+  two <- read_dbc(files, threads = 2)
+  expect_identical(one, two)
+  expect_equal(one[seq_len(nrow(records)), ], records, ignore_attr = c("data_types", "dbf_fields"))
+  rm(two)
+  invisible(gc())
+  expect_identical(one$ID[c(1, 300000, 300001)], records$ID[c(1, 300000, 300000)])
+  expect_identical(read_dbc(files[[2]], col_select = "ID")$ID, rev(records$ID))
+})
