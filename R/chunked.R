@@ -81,6 +81,8 @@ read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_m
 # row was taken.
 each_chunk <- function(read, chunk_size, take) {
   if (is.null(read$native)) return(TRUE)
+  # The readers keep up to a chunk ready while `take` works on the last.
+  read$native$chunk_size <- chunk_size
   reader <- .Call(C_quillmere_open_chunked_read, read$native)
   if (is.list(reader)) stop(read_failure(reader, read$files[[reader$file]]))
   on.exit(.Call(C_quillmere_close_chunked_read, reader), add = TRUE)

@@ -25,6 +25,7 @@
 #include <R_ext/Riconv.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -271,6 +272,13 @@ const char *plan_encoding(SEXP plan) {
   return encoding == R_NilValue ? nullptr : CHAR(STRING_ELT(encoding, 0));
 }
 
+/* The rows a chunked read's caller takes at a time, which the readers may
+ * keep ready while it works on the last ones; 0 when the plan says none. */
+uint64_t plan_rows_ahead(SEXP plan) {
+  double rows = Rf_asReal(list_element(plan, "chunk_size"));
+  return R_FINITE(rows) && rows > 0 ? static_cast<uint64_t>(std::min(rows, 1e12)) : 0;
+}
+
 unsigned plan_threads(SEXP plan) {
   return static_cast<unsigned>(std::max(1, Rf_asInteger(list_element(plan, "threads"))));
 }
@@ -324,11 +332,12 @@ struct chunked_read {
   uint32_t pending_from = 0;
 
   chunked_read(std::vector<table_file> f, table_settings s, std::vector<int> kinds,
-               std::vector<std::vector<int>> targets, const char *encoding, unsigned threads)
+               std::vector<std::vector<int>> targets, const char *encoding, unsigned threads,
+               uint64_t rows_ahead)
       : files(std::move(f)),
         settings(std::move(s)),
         builder(std::move(kinds), std::move(targets), 1, encoding),
-        pipeline(files, settings, threads, 1),
+        pipeline(files, settings, threads, 1, rows_ahead),
         filled(files.size(), 0),
         reports(files.size(), nullptr) {}
 };
@@ -442,9 +451,9 @@ extern "C" SEXP quillmere_open_chunked_read(SEXP plan) {
   planned_read planned = planned_files(plan);
   if (planned.failure != R_NilValue) return planned.failure;
   /* One reader, so that files come in order; the other threads parse. */
-  std::unique_ptr<chunked_read> read(
-      new chunked_read(std::move(planned.files), std::move(planned.settings), plan_kinds(plan),
-                       plan_targets(plan), plan_encoding(plan), plan_threads(plan)));
+  std::unique_ptr<chunked_read> read(new chunked_read(
+      std::move(planned.files), std::move(planned.settings), plan_kinds(plan), plan_targets(plan),
+      plan_encoding(plan), plan_threads(plan), plan_rows_ahead(plan)));
   cpp11::sexp pointer = cpp11::safe[R_MakeExternalPtr](read.get(), R_NilValue, R_NilValue);
   (void)read.release(); /* the pointer's finalizer owns it now */
   cpp11::safe[R_RegisterCFinalizerEx](pointer, finalize_chunked_read, TRUE);

@@ -38,6 +38,8 @@ constexpr uint64_t trailing_allowance = 1 << 20;
  * turns with it and the read uses one core, as asked. */
 constexpr size_t chunks_per_worker = 3;
 constexpr size_t chunks_on_one_thread = 1;
+/* The most a reader keeps ahead: 16 MB of records and their columns. */
+constexpr size_t most_chunks_ahead = 64;
 
 constexpr size_t chunk_bytes = size_t{256} * 1024;
 
@@ -257,7 +259,7 @@ int collect_records(void *context, const unsigned char *bytes, uint32_t count) {
 }  // namespace
 
 table_pipeline::table_pipeline(std::vector<table_file> files, table_settings settings,
-                               unsigned threads, unsigned max_readers)
+                               unsigned threads, unsigned max_readers, uint64_t rows_ahead)
     : files_(std::move(files)),
       settings_(std::move(settings)),
       reports_(files_.size()),
@@ -269,7 +271,14 @@ table_pipeline::table_pipeline(std::vector<table_file> files, table_settings set
   slots_ = std::vector<worker_slot>(readers);
   parser_count_ = total - readers;
   readers_running_ = readers;
-  const size_t chunks = total == 1 ? chunks_on_one_thread : chunks_per_worker;
+  size_t chunks = chunks_per_worker;
+  for (const table_file &file : files_) {
+    uint64_t per_chunk = records_per_chunk(file.expected.record_length);
+    uint64_t ahead = (rows_ahead + per_chunk - 1) / per_chunk + chunks_per_worker - 1;
+    chunks =
+        std::max<size_t>(chunks, static_cast<size_t>(std::min<uint64_t>(ahead, most_chunks_ahead)));
+  }
+  if (total == 1) chunks = chunks_on_one_thread;
   for (worker_slot &slot : slots_) {
     for (size_t i = 0; i < chunks; i++) {
       slot.chunks.push_back(std::make_unique<dbf::chunk>());

@@ -90,9 +90,12 @@ class table_pipeline {
   /* `threads` threads in all: one reader per file up to `max_readers`, and
    * the rest parse the readers' chunks, column by column. With one reader,
    * files are read in order. With one thread, the reader waits while the
-   * caller turns each chunk into its objects: one core at a time works. */
+   * caller turns each chunk into its objects: one core at a time works.
+   * A reader keeps a few chunks ahead of the caller, or about
+   * `rows_ahead` rows (a bounded number of chunks) for a caller that
+   * works long on each batch of rows it takes. */
   table_pipeline(std::vector<table_file> files, table_settings settings, unsigned threads,
-                 unsigned max_readers);
+                 unsigned max_readers, uint64_t rows_ahead = 0);
   ~table_pipeline();
 
   table_pipeline(const table_pipeline &) = delete;
