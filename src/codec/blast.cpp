@@ -17,14 +17,15 @@
  * Decoding runs in two modes over one 64-bit bit buffer:
  *  - the fast loop, while at least 8 bytes are left in the block (a refill
  *    then holds 56 bits, more than the longest token, 30) and the output
- *    window is not full. One lookup gives a token's size, the chain from
- *    one token to the next; the token itself is then decoded without a
- *    branch by two small tables off that chain, its head (a literal, or a
- *    length) and its distance code. The rest, mostly long lengths, go code
- *    by code. Copies go in 8, 16 or 32-byte pieces, a literal as a copy
- *    from a row of byte values, and with plain literals five in a row at
- *    once. What costs most here is a mispredicted branch, so the tables
- *    are laid out for few of them rather than for few instructions;
+ *    window is not full. Two chained lookups give a token's size, the
+ *    chain from one token to the next: its head (a literal, or a length)
+ *    and then its distance code. Every literal and every length up to 71
+ *    takes them, so no token of ordinary data leaves the loop's one path;
+ *    lengths from 72 go code by code. Copies go in 16-byte steps, 64 bytes
+ *    without a test, a literal as a copy from a row of byte values
+ *    (chosen without a branch), distances below 16 in 8-byte pieces, and
+ *    plain literals five in a row at once. What costs most here is a
+ *    mispredicted branch, then the instructions on the chain;
  *  - one careful token at a time otherwise, pulling input a byte at a time.
  *    A lookup counts only when the code found fits in the bits actually
  *    held: the codes are complete and prefix-free, so such a code is the
@@ -41,12 +42,12 @@
  * the excess then moves to the window's start. The spare bytes also take
  * the overrun of the piecewise copies.
  *
- * Stack use of one call: about 78 KB, nearly all in blast's own frame: the
- * 35 KB fast-loop tables (16 KB of token sizes, 16 KB of heads, 3 KB of
- * distance codes), the 16 KB literal table, 3 KB of length and distance
- * tables for the careful path, the 21 KB output buffer with its row of
- * byte values, and 2 KB of code entries while the tables are built; the
- * functions it calls add well under 1 KB, besides the callbacks' own.
+ * Stack use of one call: about 63 KB, nearly all in blast's own frame: the
+ * 20 KB fast-loop tables (16 KB of heads, 3 KB of distance codes and 768
+ * bytes of their sizes), the 16 KB literal table, 3 KB of length and
+ * distance tables for the careful path, the 21 KB output buffer with its
+ * row of byte values, and 2 KB of code entries while the tables are built;
+ * the functions it calls add well under 1 KB, besides the callbacks' own.
  */
 #include <string.h>
 
@@ -63,13 +64,18 @@ constexpr uint32_t output_window_size = 16384;
 constexpr uint32_t history_size = max_match_distance;
 static_assert(output_window_size >= history_size, "the history is the end of a full window");
 
-/* Copies go in pieces of up to this many bytes (copy_match, copy_far) and
- * may write up to one piece less one beyond their end. */
+/* Copies go in pieces of up to 32 bytes (copy_match) or in 16-byte steps
+ * of which the first 64 bytes' go without a test (copy_far), and may
+ * write beyond their end up to a piece less one, or the rest of those
+ * 64 bytes. */
 constexpr uint32_t widest_copy_step = 32;
-constexpr uint32_t copy_overrun = widest_copy_step;
-static_assert(copy_overrun >= widest_copy_step - 1, "the spare bytes take a piece's overrun");
-/* Byte values 0..255 and then 31 more: a literal's 32-byte step reads them. */
-constexpr uint32_t byte_row = literal_symbols + widest_copy_step;
+constexpr uint32_t far_copy_unrolled = 64;
+constexpr uint32_t copy_overrun = far_copy_unrolled;
+static_assert(copy_overrun >= widest_copy_step - 1 && copy_overrun >= far_copy_unrolled - 1,
+              "the spare bytes take a copy's overrun");
+/* Byte values 0..255 and then 64 more: a literal's unrolled steps read
+ * them. */
+constexpr uint32_t byte_row = literal_symbols + far_copy_unrolled;
 constexpr uint32_t window_offset = byte_row + history_size; /* in the buffer */
 
 /*
@@ -109,41 +115,45 @@ constexpr uint32_t index_mask(int bits) { return (uint32_t{1} << bits) - 1; }
 /*
  * The fast loop's tables, read with the next bits of the stream.
  *
- * The size table says how many bits a token takes, low distance bits
- * included, or 0 for a token it leaves to the field tables (the end code,
- * heads longer than the head table's index, long literal codes, and
- * distance codes whose length the index does not tell). A token's size is
- * known as soon as its head and enough of its distance code to tell that
- * code's length are in the index: the distance symbol is not needed, so a
- * 14-bit index knows the size of 91% of the records' tokens, where it
- * would hold only 84% whole. This lookup and one shift are the chain from
- * one token to the next; the rest of the token waits off the chain.
+ * A token's size comes from two chained lookups: the head entry's step
+ * (read with 12 bits: the token's flag, its length code and extra bits, or
+ * its literal) gives the bits of the head and which distance table
+ * follows; the distance step, a byte read with the 8 bits after the head,
+ * gives the bits of the distance code and its low bits, 0 for a literal.
+ * The two lookups and their shifts are the chain from one token to the
+ * next. Every head of up to 12 bits takes it, every literal and length up
+ * to 71: of the records' tokens all but a few hundredths of a percent,
+ * where a single 14-bit table of sizes knew only 91% and sent the rest
+ * down a branch taken at random. The rest of the token waits off the
+ * chain: the head entry's length and literal byte, and the distance
+ * entry's distance less its low bits.
  *
- * The head table decodes a literal, or a match's flag, length code and
- * extra bits: the length, where the distance code starts and which of the
- * distance tables it is read with. A distance entry gives the code's
- * length, the mask of the low bits after it and where the copy starts
- * less those bits. A literal reads the third distance table, of zeros, so
- * that literals and matches take one path without a branch: a literal is
- * a copy of length 1 from a row of byte values, which never reads output
- * still being written.
+ * A head step of 0 leaves the token to the field tables: lengths from 72
+ * (the end code among them), and literal codes longer than the head
+ * index.
  */
-constexpr int size_index_bits = 14;
 constexpr int head_index_bits = 12;
+static_assert(head_index_bits >= 1 + max_length_code_bits, "every length code fits the head index");
+static_assert(head_index_bits <= 14, "the lengths a head decodes (at most 135) fit a byte");
+
+/* A head step: bits 0-5 the head's size, bits 8-9 its distance table. */
+constexpr uint32_t step_distance_shift = 8;
 
 struct head_entry {
-  uint8_t distance_at; /* bits 0-5: where the distance code starts, or a
-                          literal's size; 6-7: its distance table */
-  uint8_t length;      /* 1 for a literal, 0 where the field tables decode */
-  uint16_t source;     /* a literal's place in the row of byte values; for
-                          a match, window_offset */
+  uint16_t step;   /* the head's size and its distance table; 0 for the field tables */
+  uint8_t length;  /* 1 for a literal */
+  uint8_t literal; /* a literal's byte, its place in the row of byte values */
 };
 
 struct distance_entry {
   uint8_t code_length;
   uint8_t low_mask;
-  uint16_t base; /* the distance less its low bits; 0 for a literal */
+  uint16_t base; /* the distance less its low bits; for a literal, one
+                    that takes the plain copy */
 };
+
+/* A literal's distance entries say this: far enough for the plain copy. */
+constexpr uint16_t literal_distance = 64;
 
 /* The distance tables: after a length of 2, after a longer one, for a
  * literal. */
@@ -153,19 +163,16 @@ constexpr uint32_t distance_tables_size = 3 << field_index_bits;
 /* A refill leaves 56 to 63 bits in the buffer (see refill). */
 constexpr uint32_t refilled_bits = 56;
 
-/* Tokens are decoded from the bits held before their own refill, at least
- * 56 - 26 (see fast_tokens). */
-constexpr uint32_t longest_table_token =
-    head_index_bits + max_distance_code_bits + max_dictionary_bits;
-static_assert(size_index_bits <= refilled_bits - max_token_bits,
-              "the size index is held before the refill");
-static_assert(longest_table_token <= refilled_bits - max_token_bits,
-              "so is a token of the size table");
-static_assert(longest_table_token < 64, "where a token's parts start fits bits 0-5");
-static_assert(head_index_bits <= 14, "the lengths a head decodes (at most 135) fit a byte");
-static_assert(window_offset < 65536, "a match's source fits 16 bits");
-static_assert(byte_row <= window_offset - 32,
-              "a literal's source is never taken for a short distance");
+/* Tokens of the tables are decoded from the bits held before their own
+ * refill, at least 56 - 30 (see fast_tokens): the heads whose longest
+ * token fits. Of the lengths, those up to 71; longer ones, rare but in
+ * runs, go field by field. */
+constexpr uint32_t longest_table_token = refilled_bits - max_token_bits;
+constexpr uint32_t longest_table_head =
+    longest_table_token - max_distance_code_bits - max_dictionary_bits;
+static_assert(longest_table_head >= head_index_bits, "every head of the head index fits");
+static_assert(longest_table_token < 64, "a head's size fits bits 0-5");
+static_assert(literal_distance >= 16, "a literal takes the plain copy");
 
 inline uint32_t code_bits(uint32_t e) { return (e >> 8) & 15; }
 inline uint32_t field_bits(uint32_t e) { return e & 0xff; }
@@ -194,7 +201,7 @@ struct blast_state {
   uint32_t length_table[1 << field_index_bits];
   /* after a match of length 2, then after a longer one */
   uint32_t distance_tables[2 << field_index_bits];
-  uint8_t token_sizes[1 << size_index_bits];
+  uint8_t distance_steps[distance_tables_size];
   head_entry heads[1 << head_index_bits];
   distance_entry distances[distance_tables_size];
   /* The row of byte values (i at i, where literals copy from), then the
@@ -258,16 +265,17 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
 
   head_entry *const heads = s->heads;
   memset(heads, 0, sizeof s->heads);
-  constexpr uint8_t literal_at = literal_distances << 6;
+  constexpr uint32_t literal_step = literal_distances << step_distance_shift;
   if (literals == nullptr) {
     for (uint32_t i = 0; i < (1u << head_index_bits); i += 2)
-      heads[i] = {literal_at | 9, 1, static_cast<uint16_t>((i >> 1) & 0xff)};
+      heads[i] = head_entry{static_cast<uint16_t>(literal_step | plain_literal_bits), 1,
+                            static_cast<uint8_t>(i >> 1)};
   } else {
     for (uint32_t c = 0; c < literal_symbols; c++) {
       const uint32_t size = 1u + literals[c].length;
       if (literals[c].length == 0 || size > head_index_bits) continue;
       fill_code(heads, head_index_bits, uint32_t{literals[c].bits} << 1, size,
-                head_entry{static_cast<uint8_t>(literal_at | size), 1, static_cast<uint16_t>(c)});
+                head_entry{static_cast<uint16_t>(literal_step | size), 1, static_cast<uint8_t>(c)});
     }
   }
   for (uint32_t c = 0; c < length_symbols; c++) {
@@ -275,62 +283,32 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
     const uint32_t extra = static_cast<uint8_t>(length_extra[c]);
     if (lengths[c].length == 0 || at + extra > head_index_bits) continue;
     const uint32_t table = length_base[c] == min_match_length ? short_distances : long_distances;
-    for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++) {
-      const uint32_t length = static_cast<uint32_t>(length_base[c]) + v;
-      if (length == end_code_length) continue;
+    for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++)
       fill_code(heads, head_index_bits, 1u | uint32_t{lengths[c].bits} << 1 | v << at, at + extra,
-                head_entry{static_cast<uint8_t>((at + extra) | table << 6),
-                           static_cast<uint8_t>(length), static_cast<uint16_t>(window_offset)});
-    }
+                head_entry{static_cast<uint16_t>((at + extra) | table << step_distance_shift),
+                           static_cast<uint8_t>(static_cast<uint32_t>(length_base[c]) + v), 0});
   }
 
   distance_entry *const d = s->distances;
+  uint8_t *const dsteps = s->distance_steps;
   memset(d, 0, sizeof s->distances);
+  memset(dsteps, 0, sizeof s->distance_steps);
+  for (uint32_t i = 0; i < (1u << field_index_bits); i++)
+    d[(literal_distances << field_index_bits) + i].base = literal_distance;
   for (uint32_t c = 0; c < distance_symbols; c++) {
-    fill_code(
-        d + (short_distances << field_index_bits), field_index_bits, distances[c].bits,
-        distances[c].length,
-        distance_entry{distances[c].length, static_cast<uint8_t>(index_mask(short_match_low_bits)),
-                       static_cast<uint16_t>((c << short_match_low_bits) + 1)});
-    fill_code(d + (long_distances << field_index_bits), field_index_bits, distances[c].bits,
-              distances[c].length,
+    const uint32_t bits = distances[c].bits, length = distances[c].length;
+    fill_code(d + (short_distances << field_index_bits), field_index_bits, bits, length,
+              distance_entry{distances[c].length,
+                             static_cast<uint8_t>(index_mask(short_match_low_bits)),
+                             static_cast<uint16_t>((c << short_match_low_bits) + 1)});
+    fill_code(d + (long_distances << field_index_bits), field_index_bits, bits, length,
               distance_entry{distances[c].length,
                              static_cast<uint8_t>(index_mask(static_cast<int>(dictionary))),
                              static_cast<uint16_t>((c << dictionary) + 1)});
-  }
-
-  /* known[(1 << p) + v]: the length of the distance code that the p bits v
-   * begin, when every code they may begin has that one length; else 0. */
-  uint8_t known[2 << field_index_bits];
-  for (uint32_t v = 0; v < (1u << field_index_bits); v++)
-    known[(1u << field_index_bits) + v] = d[(long_distances << field_index_bits) + v].code_length;
-  for (uint32_t p = field_index_bits; p-- > 0;)
-    for (uint32_t v = 0; v < (1u << p); v++) {
-      const uint8_t a = known[(2u << p) + v], b = known[(2u << p) + v + (1u << p)];
-      known[(1u << p) + v] = a == b ? a : 0;
-    }
-
-  /* Sizes: each head with every value of the index bits above it, which
-   * for a match begin its distance code. */
-  constexpr uint32_t heads_count = 1u << head_index_bits;
-  for (uint32_t j = 0; j < heads_count; j++) {
-    const head_entry h = heads[j];
-    const uint32_t at = h.distance_at & 63;
-    uint8_t *const sizes = s->token_sizes + j;
-    if (h.length <= 1) {
-      for (uint32_t k = 0; k < (1u << (size_index_bits - head_index_bits)); k++)
-        sizes[size_t{k} * heads_count] = static_cast<uint8_t>(h.length == 1 ? at : 0);
-      continue;
-    }
-    const uint32_t held =
-        size_index_bits - at < field_index_bits ? size_index_bits - at : field_index_bits;
-    const uint32_t mask = index_mask(static_cast<int>(held));
-    const uint32_t low = h.length == min_match_length ? short_match_low_bits : dictionary;
-    const uint8_t *const by_prefix = known + (1u << held);
-    for (uint32_t k = 0; k < (1u << (size_index_bits - head_index_bits)); k++) {
-      const uint32_t code = by_prefix[((j | k << head_index_bits) >> at) & mask];
-      sizes[size_t{k} * heads_count] = static_cast<uint8_t>(code != 0 ? at + code + low : 0);
-    }
+    fill_code(dsteps + (short_distances << field_index_bits), field_index_bits, bits, length,
+              static_cast<uint8_t>(length + short_match_low_bits));
+    fill_code(dsteps + (long_distances << field_index_bits), field_index_bits, bits, length,
+              static_cast<uint8_t>(length + dictionary));
   }
 }
 
@@ -366,13 +344,16 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
     return;
   }
   if (distance == 1) {
-    /* Short runs of one byte, a table's padding, without a call. */
-    if (length > 32) {
-      memset(to, *from, length);
-      return;
-    }
+    /* Runs of one byte, a table's padding, in place: 32 bytes without a
+     * test, then 16 at a time (memset, inlined as a string store, took
+     * longer on runs of a few hundred bytes). */
     const uint64_t run = *from * uint64_t{0x0101010101010101};
-    for (int i = 0; i < 32; i += 8) memcpy(to + i, &run, 8);
+    unsigned char pattern[16];
+    memcpy(pattern, &run, 8);
+    memcpy(pattern + 8, &run, 8);
+    memcpy(to, pattern, 16);
+    memcpy(to + 16, pattern, 16);
+    for (uint32_t i = 32; i < length; i += 16) memcpy(to + i, pattern, 16);
     return;
   }
   if (distance < 8) {
@@ -390,20 +371,17 @@ inline void copy_match(unsigned char *to, uint32_t distance, uint32_t length) {
   } while (to < end);
 }
 
-/* A copy from `from`, at least 32 bytes back or outside the output (a
- * literal's row of byte values), in one 32-byte step and then 16-byte
- * ones. Writes up to 31 bytes beyond the copy's end. */
+/* A copy from `from`, at least 16 bytes back or outside the output (a
+ * literal's row of byte values), in 16-byte steps, each of which reads
+ * only bytes written before it: four of them without a test, as most
+ * copies are no longer. Writes up to 63 bytes beyond the copy's end. */
 inline void copy_far(unsigned char *to, const unsigned char *from, uint32_t length) {
-  memcpy(to, from, widest_copy_step);
-  if (length <= widest_copy_step) return;
-  unsigned char *const end = to + length;
-  to += widest_copy_step;
-  from += widest_copy_step;
-  do {
-    memcpy(to, from, 16);
-    to += 16;
-    from += 16;
-  } while (to < end);
+  static_assert(far_copy_unrolled == 64, "four steps");
+  memcpy(to, from, 16);
+  memcpy(to + 16, from + 16, 16);
+  memcpy(to + 32, from + 32, 16);
+  memcpy(to + 48, from + 48, 16);
+  for (uint32_t i = far_copy_unrolled; i < length; i += 16) memcpy(to + i, from + i, 16);
 }
 
 /* Hands the full window to the sink, keeps its last 4096 bytes as history
@@ -567,7 +545,7 @@ static_assert(literal_run <= max_match_length + copy_overrun,
  * keep_going when either runs short, else the final status.
  *
  * Each token is decoded from the bits as they were before its own refill
- * (at least 56 - 26: a token of the size table takes at most 26), so the
+ * (at least 56 - 30: a token of the tables takes at most 26), so the
  * lookups do not wait for the refill's load; a token left to the field
  * tables (at most 30 bits) is read from the refilled buffer. Bits above
  * bit_count may hold the next input bits here; they are cleared on the way
@@ -585,7 +563,7 @@ int fast_tokens(blast_state *s) {
   uint32_t bit_count = s->bit_count;
   unsigned char *const window = s->window;
   uint32_t next = s->next;
-  const uint8_t *const token_sizes = s->token_sizes;
+  const uint8_t *const distance_steps = s->distance_steps;
   const head_entry *const heads = s->heads;
   const distance_entry *const distances = s->distances;
   unsigned char *const buffer = s->buffer;
@@ -612,32 +590,35 @@ int fast_tokens(blast_state *s) {
         continue;
       }
 
-      const uint32_t size = token_sizes[bits & index_mask(size_index_bits)];
-      if (size != 0) {
-        bit_buf >>= size;
-        bit_count -= size;
-        const head_entry *const h = heads + (bits & index_mask(head_index_bits));
-        const uint32_t at = h->distance_at;
-        const uint32_t code =
-            static_cast<uint32_t>(bits >> (at & 63)) & index_mask(field_index_bits);
-        const distance_entry *const d = distances + ((at >> 6) << field_index_bits | code);
-        const uint32_t low =
-            static_cast<uint32_t>(bits >> ((at + d->code_length) & 63)) & d->low_mask;
-        /* For a match, window_offset less its distance. */
-        const uint32_t from = h->source - d->base - low;
+      const head_entry *const h = heads + (bits & index_mask(head_index_bits));
+      const uint32_t step = h->step;
+      if (step != 0) {
+        /* The chain: the head's size, then its distance code's. */
+        const uint64_t after_head = bits >> (step & 63);
+        const uint32_t at = (step & (3u << step_distance_shift)) |
+                            (static_cast<uint32_t>(after_head) & index_mask(field_index_bits));
+        const uint32_t dstep = distance_steps[at];
+        bit_count -= (step & 63) + dstep;
+        bit_buf = (bit_buf >> (step & 63)) >> dstep;
+
+        const distance_entry *const d = distances + at;
         const uint32_t length = h->length;
-        if (first && length > 1 && window_offset - from > next) {
+        const uint32_t distance =
+            d->base + (static_cast<uint32_t>(after_head >> (d->code_length & 63)) & d->low_mask);
+        if (first && length > 1 && distance > next) {
           status = BLAST_DISTANCE_TOO_FAR;
           break;
         }
         unsigned char *const to = window + next;
-        if (from > window_offset - 32) {
-          copy_match(to, window_offset - from, length);
+        if (distance < 16) {
+          copy_match(to, distance, length);
         } else {
-          /* A match's source is relative to the output position, a
-           * literal's is not; chosen without a branch. */
+          /* A literal copies from the row of byte values, picked without
+           * a branch. */
+          const uint32_t literal = h->literal;
           const uint32_t relative = 0u - static_cast<uint32_t>(length > 1);
-          copy_far(to, buffer + from + (next & relative), length);
+          copy_far(to, buffer + literal + ((window_offset + next - distance - literal) & relative),
+                   length);
         }
         next += length;
         continue;

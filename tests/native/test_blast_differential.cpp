@@ -204,16 +204,18 @@ TEST(BlastDifferential, CompressedSampleData) {
 }
 
 /* Copies whose distance is shorter than their length repeat a pattern;
- * every short distance, lengths around the copy's piece sizes, in the
- * first window and across a hand-over. */
+ * every short distance, lengths around the copy's piece sizes (16, 32,
+ * the 64 bytes copied without a test) and around 71, the longest length
+ * of the fast loop's tables, in the first window and across a hand-over. */
 TEST(BlastDifferential, OverlappingCopies) {
   for (int lit : {0, 1}) {
     token_writer w(lit, 4);
     w.literals(noise(40, 2));
     lcg g{9};
     while (w.expected().size() < 3 * window) {
-      for (unsigned distance = 1; distance <= 40; distance++)
-        for (unsigned length : {2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 100u, 518u})
+      for (unsigned distance = 1; distance <= 72; distance++)
+        for (unsigned length : {2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u,
+                                65u, 71u, 72u, 100u, 518u})
           if (length > 2 || distance <= 256) {
             w.match(length, distance);
             if (g.below(3) == 0) w.literal(static_cast<unsigned char>(g.below(256)));
