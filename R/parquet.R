@@ -14,10 +14,11 @@ parquet_schema_for <- function(names, kinds) {
 }
 
 # Rows of about 16 MB of R columns (8 bytes a value), within 10 thousand
-# and 250 thousand. Measured, chunks of about two million values convert
-# fastest: larger ones read more slowly, smaller ones cost more per chunk.
+# and nanoparquet's own row group of 122,880 rows. Measured, chunks of
+# about two million values convert fastest (smaller ones cost more per
+# chunk), and nanoparquet writes larger row groups more slowly.
 default_row_group <- function(columns) {
-  min(2.5e5, max(1e4, floor(2e6 / max(1L, columns))))
+  min(122880, max(1e4, floor(2e6 / max(1L, columns))))
 }
 
 need_nanoparquet <- function() {
@@ -102,11 +103,12 @@ write_parquet_file <- function(input, output, parts, col_select, encoding, chunk
 #'   the extension `.parquet` (`a.dbc` gives `a.parquet`). An existing file
 #'   is replaced, but only once its replacement is complete.
 #' @param chunk_size Rows per chunk, and so per row group. By default about
-#'   16 MB of columns (two million values): 200 thousand rows of a table of
-#'   10 columns, at most 250 thousand and at least 10 thousand. Each chunk is written as a small Parquet
-#'   file whose bytes are then appended to the output, so a chunk costs the
-#'   same however much of the file is already written; memory holds one
-#'   chunk, plus the footer's few bytes for each row group.
+#'   16 MB of columns (two million values): 52,631 rows of a table of 38
+#'   columns, at most 122,880 (nanoparquet's own row group) and at least
+#'   10 thousand. Each chunk is written as a small Parquet file whose bytes
+#'   are then appended to the output, so a chunk costs the same however
+#'   much of the file is already written; memory holds a chunk and the next
+#'   one being read, plus the footer's few bytes for each row group.
 #' @param compression Passed to [nanoparquet::write_parquet()]: `"snappy"`
 #'   (the default), `"gzip"`, `"zstd"` or `"uncompressed"`.
 #' @param threads How many native threads read each file (its columns are

@@ -37,11 +37,12 @@ names the field and the record. \code{NULL} leaves the bytes as they are,
 marked as of unknown encoding.}
 
 \item{chunk_size}{Rows per chunk, and so per row group. By default about
-16 MB of columns (two million values): 200 thousand rows of a table of
-10 columns, at most 250 thousand and at least 10 thousand. Each chunk is written as a small Parquet
-file whose bytes are then appended to the output, so a chunk costs the
-same however much of the file is already written; memory holds one
-chunk, plus the footer's few bytes for each row group.}
+16 MB of columns (two million values): 52,631 rows of a table of 38
+columns, at most 122,880 (nanoparquet's own row group) and at least
+10 thousand. Each chunk is written as a small Parquet file whose bytes
+are then appended to the output, so a chunk costs the same however
+much of the file is already written; memory holds a chunk and the next
+one being read, plus the footer's few bytes for each row group.}
 
 \item{compression}{Passed to \code{\link[nanoparquet:write_parquet]{nanoparquet::write_parquet()}}: \code{"snappy"}
 (the default), \code{"gzip"}, \code{"zstd"} or \code{"uncompressed"}.}
