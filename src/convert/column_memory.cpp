@@ -21,6 +21,7 @@
 #include <mutex>
 #endif
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
 namespace {
 
 constexpr size_t huge_page_size = size_t{2} << 20;
@@ -35,8 +36,6 @@ size_t element_size(SEXPTYPE type) {
     default: return 1;
   }
 }
-
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
 
 /* The mapping's length, kept where the mapping starts; R's block follows,
  * aligned for anything R puts there. */
@@ -89,9 +88,8 @@ bool keep_library_loaded() {
   return kept;
 }
 
-#endif
-
 }  // namespace
+#endif
 
 SEXP allocate_column(SEXPTYPE type, R_xlen_t length) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
