@@ -184,14 +184,14 @@ double thread_seconds() {
  * Not a median of ratios: the compressor's model, a second or more a run,
  * varies by up to 70% from one run to the next with its processor time
  * alike (so not from being descheduled: from what the machine's other work
- * does to the core), in two modes, so a median of per-pair ratios moved
- * between 31 and 48 with the mix of modes a run happened to get. What
- * slows a run down only ever adds time, so each side's least time over
- * many runs is its time undisturbed: in two runs of 11 rounds each, the
- * least times gave 35.6 and 35.8 where the pairs' ratios ranged from 30.6
- * to 63.8. Processor time rather than the clock leaves out the time the
- * thread waits for a core, which the machine's other jobs can make long
- * for a whole run.
+ * does to the core), in two modes, so a median of per-pair ratios gave 48
+ * and 34 for the same implode, with the mix of modes a run happened to
+ * get. What slows a run down only ever adds time, so each side's least
+ * time over many runs is its time undisturbed: in two runs of 11 rounds
+ * each, the least times gave 35.5 and 35.3 where the pairs' ratios ranged
+ * from 32.5 to 42.7, their medians 39.3 and 34.8. Processor time rather
+ * than the clock leaves out the time the thread waits for a core, which
+ * the machine's other jobs can make long for a whole run.
  */
 double least_time_ratio(int rounds, int repeats, const std::function<void()> &fast,
                         const std::function<void()> &slow) {
@@ -369,8 +369,12 @@ void bench_stream_codec(input &in) {
   const double model_seconds = in.figures[r_slice_literal].time.seconds;
   const double implode_seconds = in.figures[r_slice_implode].time.seconds;
   const int repeats = std::max(2, std::min(64, static_cast<int>(model_seconds / implode_seconds)));
+  /* Rounds enough for some 20 s of the model (5 to 15), the more chances of
+   * an undisturbed run; 3 where one run takes over 5 s (random bytes). */
+  const int rounds =
+      model_seconds > 5 ? 3 : std::max(5, std::min(15, static_cast<int>(20 / model_seconds)));
   in.implode_over_literal = least_time_ratio(
-      model_seconds > 2 ? 3 : model_seconds > 0.5 ? 11 : 15, repeats,
+      rounds, repeats,
       [&] { run_codec(implode, in.data(), s, stream, stream_size); },
       [&] { run_codec(quillmere_test::literal_implode, in.data(), s, spare, spare_size); });
   if (!same(stream.data(), stream_size, spare.data(), spare_size))
