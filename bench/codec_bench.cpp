@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "codec/codec.h"
@@ -166,35 +167,50 @@ double paired_ratio(int pairs, const std::function<void()> &fast, const std::fun
   return ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
+/* Seconds of processor time this thread has used. */
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 /*
- * The same for a fast side far quicker than the slow one: each pair runs
- * the fast side `repeats` times, half of them before the slow run and half
- * after, and takes the mean of its runs. A single fast run lasts a few
- * hundredths of a second, short enough to fall wholly in a busy or a quiet
- * moment of the shared machine while the slow run spans both; spread
- * around the slow run, the fast runs see the moments it sees.
+ * For a fast side far quicker than the slow one: the least time of the slow
+ * side's runs over the least of the fast side's, each run timed in this
+ * thread's processor time. The slow side runs `rounds` times; around each
+ * of its runs the fast side runs `repeats` times, half before and half
+ * after, so that both sides' runs spread over the same span.
+ *
+ * Not a median of ratios: the compressor's model, a second or more a run,
+ * varies by up to 70% from one run to the next with its processor time
+ * alike (so not from being descheduled: from what the machine's other work
+ * does to the core), in two modes, so a median of per-pair ratios gave 48
+ * and 34 for the same implode, with the mix of modes a run happened to
+ * get. What slows a run down only ever adds time, so each side's least
+ * time over many runs is its time undisturbed: in two runs of 11 rounds
+ * each, the least times gave 35.5 and 35.3 where the pairs' ratios ranged
+ * from 32.5 to 42.7, their medians 39.3 and 34.8. Processor time rather
+ * than the clock leaves out the time the thread waits for a core, which
+ * the machine's other jobs can make long for a whole run.
  */
-double paired_ratio_spread(int pairs, int repeats, const std::function<void()> &fast,
-                           const std::function<void()> &slow) {
-  std::vector<double> ratios;
-  for (int pair = 0; pair < pairs; ++pair) {
-    double fast_total = 0;
+double least_time_ratio(int rounds, int repeats, const std::function<void()> &fast,
+                        const std::function<void()> &slow) {
+  double least_fast = 0, least_slow = 0;
+  for (int round = 0; round < rounds; ++round) {
     for (int r = 0; r < repeats; ++r) {
       if (r == repeats / 2) {
-        auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         slow();
-        std::chrono::duration<double> slow_time = std::chrono::steady_clock::now() - start;
-        ratios.push_back(slow_time.count());
+        const double took = thread_seconds() - start;
+        if (round == 0 || took < least_slow) least_slow = took;
       }
-      auto start = std::chrono::steady_clock::now();
+      const double start = thread_seconds();
       fast();
-      std::chrono::duration<double> fast_time = std::chrono::steady_clock::now() - start;
-      fast_total += fast_time.count();
+      const double took = thread_seconds() - start;
+      if ((round == 0 && r == 0) || took < least_fast) least_fast = took;
     }
-    ratios.back() /= fast_total / repeats;
   }
-  std::sort(ratios.begin(), ratios.end());
-  return ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  return least_fast > 0 ? least_slow / least_fast : 0;
 }
 
 /* ---- what is measured ---- */
@@ -268,7 +284,7 @@ struct input {
   double blast_uncopied_over_libdeflate = 0; /* sink that keeps nothing */
   double blast_over_reference = 0; /* on the slice */
   double implode_over_zlib6 = 0;
-  double implode_over_literal = 0; /* on the slice */
+  double implode_over_literal = 0; /* on the slice, of least times (see least_time_ratio) */
   const unsigned char *data() const { return bytes.data() + offset; }
   std::size_t size() const { return bytes.size() - offset; }
 };
@@ -346,17 +362,23 @@ void bench_stream_codec(input &in) {
       15, [&] { run_codec(blast, stream.data(), stream_size, back, back_size); },
       [&] { run_codec(quillmere_test::reference_blast, stream.data(), stream_size, back, back_size); });
   /* The model takes a second or more on compressible data, implode some
-   * hundredths: implode runs as long as the model in each pair, spread
-   * around it (see paired_ratio_spread). */
-  note(in, "implode and literal_implode, paired");
+   * hundredths: implode runs as long as the model in each round, spread
+   * around it, and the ratio is of the least times (see
+   * least_time_ratio). */
+  note(in, "implode and literal_implode, interleaved");
   const double model_seconds = in.figures[r_slice_literal].time.seconds;
   const double implode_seconds = in.figures[r_slice_implode].time.seconds;
   const int repeats = std::max(2, std::min(64, static_cast<int>(model_seconds / implode_seconds)));
-  in.implode_over_literal = paired_ratio_spread(
-      model_seconds > 2 ? 3 : model_seconds > 0.5 ? 9 : 15, repeats, [&] { run_codec(implode, in.data(), s, stream, stream_size); },
+  /* Rounds enough for some 20 s of the model (5 to 15), the more chances of
+   * an undisturbed run; 3 where one run takes over 5 s (random bytes). */
+  const int rounds =
+      model_seconds > 5 ? 3 : std::max(5, std::min(15, static_cast<int>(20 / model_seconds)));
+  in.implode_over_literal = least_time_ratio(
+      rounds, repeats,
+      [&] { run_codec(implode, in.data(), s, stream, stream_size); },
       [&] { run_codec(quillmere_test::literal_implode, in.data(), s, spare, spare_size); });
   if (!same(stream.data(), stream_size, spare.data(), spare_size))
-    fail(in, "the paired runs of implode and literal_implode wrote different streams");
+    fail(in, "the interleaved runs of implode and literal_implode wrote different streams");
 }
 
 /* The conversions themselves, file to file, in this same process, so that
@@ -632,14 +654,14 @@ void print_report(const std::vector<input> &inputs) {
   std::printf("%-35s %11.3fx\n", "implode / zlib compress2 -6", inputs[0].implode_over_zlib6);
   std::printf("%-35s %11.3fx   (time over time: below 1.3 is the aim)\n",
               "dbc2dbf file / blast in memory", inputs[0].dbc2dbf_over_blast);
-  std::printf("\nTimed in pairs against the models, on the first 4 MiB\n");
+  std::printf("\nTimed against the models, on the first 4 MiB\n");
   std::printf("%-35s", "");
   for (const input &in : inputs) std::printf(" %12s", in.name.c_str());
   std::printf("\n%-35s", "blast / reference_blast");
   for (const input &in : inputs) std::printf(" %11.3fx", in.blast_over_reference);
   std::printf("\n%-35s", "implode / literal_implode");
   for (const input &in : inputs) std::printf(" %11.3fx", in.implode_over_literal);
-  std::printf("\n");
+  std::printf("   (least times, interleaved)\n");
 
   std::printf("\nCompressed size / original size (lower is smaller)\n");
   std::printf("%-35s", "");

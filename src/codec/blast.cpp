@@ -297,10 +297,10 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
     d[(literal_distances << field_index_bits) + i].base = literal_distance;
   for (uint32_t c = 0; c < distance_symbols; c++) {
     const uint32_t bits = distances[c].bits, length = distances[c].length;
-    fill_code(d + (short_distances << field_index_bits), field_index_bits, bits, length,
-              distance_entry{distances[c].length,
-                             static_cast<uint8_t>(index_mask(short_match_low_bits)),
-                             static_cast<uint16_t>((c << short_match_low_bits) + 1)});
+    fill_code(
+        d + (short_distances << field_index_bits), field_index_bits, bits, length,
+        distance_entry{distances[c].length, static_cast<uint8_t>(index_mask(short_match_low_bits)),
+                       static_cast<uint16_t>((c << short_match_low_bits) + 1)});
     fill_code(d + (long_distances << field_index_bits), field_index_bits, bits, length,
               distance_entry{distances[c].length,
                              static_cast<uint8_t>(index_mask(static_cast<int>(dictionary))),
