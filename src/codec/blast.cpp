@@ -42,9 +42,10 @@
  * the excess then moves to the window's start. The spare bytes also take
  * the overrun of the piecewise copies.
  *
- * Stack use of one call: about 63 KB, nearly all in blast's own frame: the
- * 20 KB fast-loop tables (16 KB of heads, 3 KB of distance codes and 768
- * bytes of their sizes), the 16 KB literal table, 3 KB of length and
+ * Stack use of one call: about 71 KB, nearly all in blast's own frame: the
+ * 28 KB fast-loop tables (8 KB of head steps, 16 KB of the heads' lengths
+ * and literals, 3 KB of distance codes and 768 bytes of their sizes), the
+ * 16 KB literal table, 3 KB of length and
  * distance tables for the careful path, the 21 KB output buffer with its
  * row of byte values, and 2 KB of code entries while the tables are built;
  * the functions it calls add well under 1 KB, besides the callbacks' own.
@@ -136,13 +137,19 @@ constexpr int head_index_bits = 12;
 static_assert(head_index_bits >= 1 + max_length_code_bits, "every length code fits the head index");
 static_assert(head_index_bits <= 14, "the lengths a head decodes (at most 135) fit a byte");
 
-/* A head step: bits 0-5 the head's size, bits 8-9 its distance table. */
+/* A head step: bits 0-5 the head's size, bits 8-9 its distance table,
+ * which are then also where the table's row begins. */
 constexpr uint32_t step_distance_shift = 8;
+static_assert(step_distance_shift == field_index_bits, "a step's table bits are its row offset");
 
+/* What a head decodes to, beside its step (kept in a table of its own, so
+ * that the chain's load takes its address straight from the index). */
 struct head_entry {
-  uint16_t step;   /* the head's size and its distance table; 0 for the field tables */
   uint8_t length;  /* 1 for a literal */
   uint8_t literal; /* a literal's byte, its place in the row of byte values */
+  /* Unused: with 2-byte entries the records decoded 2 to 3% slower (timed
+   * in pairs), though nothing else changed. */
+  uint16_t unused;
 };
 
 struct distance_entry {
@@ -202,6 +209,7 @@ struct blast_state {
   /* after a match of length 2, then after a longer one */
   uint32_t distance_tables[2 << field_index_bits];
   uint8_t distance_steps[distance_tables_size];
+  uint16_t head_steps[1 << head_index_bits]; /* 0: left to the field tables */
   head_entry heads[1 << head_index_bits];
   distance_entry distances[distance_tables_size];
   /* The row of byte values (i at i, where literals copy from), then the
@@ -263,19 +271,23 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
   build_code_entries(distances, distance_code_lengths, sizeof distance_code_lengths,
                      distance_symbols);
 
+  uint16_t *const steps = s->head_steps;
   head_entry *const heads = s->heads;
+  memset(steps, 0, sizeof s->head_steps);
   memset(heads, 0, sizeof s->heads);
   constexpr uint32_t literal_step = literal_distances << step_distance_shift;
   if (literals == nullptr) {
-    for (uint32_t i = 0; i < (1u << head_index_bits); i += 2)
-      heads[i] = head_entry{static_cast<uint16_t>(literal_step | plain_literal_bits), 1,
-                            static_cast<uint8_t>(i >> 1)};
+    for (uint32_t i = 0; i < (1u << head_index_bits); i += 2) {
+      steps[i] = static_cast<uint16_t>(literal_step | plain_literal_bits);
+      heads[i] = head_entry{1, static_cast<uint8_t>(i >> 1), 0};
+    }
   } else {
     for (uint32_t c = 0; c < literal_symbols; c++) {
       const uint32_t size = 1u + literals[c].length;
       if (literals[c].length == 0 || size > head_index_bits) continue;
-      fill_code(heads, head_index_bits, uint32_t{literals[c].bits} << 1, size,
-                head_entry{static_cast<uint16_t>(literal_step | size), 1, static_cast<uint8_t>(c)});
+      const uint32_t code = uint32_t{literals[c].bits} << 1;
+      fill_code(steps, head_index_bits, code, size, static_cast<uint16_t>(literal_step | size));
+      fill_code(heads, head_index_bits, code, size, head_entry{1, static_cast<uint8_t>(c), 0});
     }
   }
   for (uint32_t c = 0; c < length_symbols; c++) {
@@ -283,10 +295,13 @@ void build_token_tables(blast_state *s, const code_entry *literals, uint32_t dic
     const uint32_t extra = static_cast<uint8_t>(length_extra[c]);
     if (lengths[c].length == 0 || at + extra > head_index_bits) continue;
     const uint32_t table = length_base[c] == min_match_length ? short_distances : long_distances;
-    for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++)
-      fill_code(heads, head_index_bits, 1u | uint32_t{lengths[c].bits} << 1 | v << at, at + extra,
-                head_entry{static_cast<uint16_t>((at + extra) | table << step_distance_shift),
-                           static_cast<uint8_t>(static_cast<uint32_t>(length_base[c]) + v), 0});
+    for (uint32_t v = 0; v <= index_mask(static_cast<int>(extra)); v++) {
+      const uint32_t code = 1u | uint32_t{lengths[c].bits} << 1 | v << at;
+      fill_code(steps, head_index_bits, code, at + extra,
+                static_cast<uint16_t>((at + extra) | table << step_distance_shift));
+      fill_code(heads, head_index_bits, code, at + extra,
+                head_entry{static_cast<uint8_t>(static_cast<uint32_t>(length_base[c]) + v), 0, 0});
+    }
   }
 
   distance_entry *const d = s->distances;
@@ -564,6 +579,7 @@ int fast_tokens(blast_state *s) {
   unsigned char *const window = s->window;
   uint32_t next = s->next;
   const uint8_t *const distance_steps = s->distance_steps;
+  const uint16_t *const head_steps = s->head_steps;
   const head_entry *const heads = s->heads;
   const distance_entry *const distances = s->distances;
   unsigned char *const buffer = s->buffer;
@@ -590,18 +606,26 @@ int fast_tokens(blast_state *s) {
         continue;
       }
 
-      const head_entry *const h = heads + (bits & index_mask(head_index_bits));
-      const uint32_t step = h->step;
+      const uint32_t head = static_cast<uint32_t>(bits) & index_mask(head_index_bits);
+      const uint32_t step = head_steps[head];
       if (step != 0) {
-        /* The chain: the head's size, then its distance code's. */
+        /* The chain: the head's size, then its distance code's. The
+         * distance step is read through a pointer to its row, worked out
+         * beside the shift: the empty asm keeps the compiler from folding
+         * the row back into the index, which puts an addition on the chain
+         * (2 to 4% of the records' time). */
         const uint64_t after_head = bits >> (step & 63);
-        const uint32_t at = (step & (3u << step_distance_shift)) |
-                            (static_cast<uint32_t>(after_head) & index_mask(field_index_bits));
-        const uint32_t dstep = distance_steps[at];
+        const uint32_t row = step & (3u << step_distance_shift);
+        const uint8_t *row_steps = distance_steps + row;
+        __asm__("" : "+r"(row_steps));
+        const uint32_t code = static_cast<uint32_t>(after_head) & index_mask(field_index_bits);
+        const uint32_t at = row | code;
+        const uint32_t dstep = row_steps[code];
         bit_count -= (step & 63) + dstep;
         bit_buf = (bit_buf >> (step & 63)) >> dstep;
 
         const distance_entry *const d = distances + at;
+        const head_entry *const h = heads + head;
         const uint32_t length = h->length;
         const uint32_t distance =
             d->base + (static_cast<uint32_t>(after_head >> (d->code_length & 63)) & d->low_mask);

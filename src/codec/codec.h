@@ -71,7 +71,7 @@ enum blast_status {
  * its block has been used and another one is needed, so never again after
  * the block that holds the end code: what lies beyond is left unread.
  * Output reaches the sink in windows of 16384 bytes and one final shorter
- * block. Returns a blast_status. Uses about 63 KB of stack.
+ * block. Returns a blast_status. Uses about 71 KB of stack.
  */
 QUILLMERE_EXPORT int blast(byte_source source, void *source_ctx, byte_sink sink, void *sink_ctx);
 QUILLMERE_HIDDEN int quillmere_blast(byte_source source, void *source_ctx, byte_sink sink,
