@@ -101,7 +101,7 @@ define cross_suite
 	cmake -S tests/native -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/native/cross/$(2).cmake > /dev/null
 	cmake --build $(BUILD)/$(1) -j $(CROSS_JOBS) > $(BUILD)/$(1).log 2>&1 || { cat $(BUILD)/$(1).log; exit 1; }
-	$(3) ctest --test-dir $(BUILD)/$(1) --output-on-failure -j $(JOBS)
+	$(3) ctest --test-dir $(BUILD)/$(1) --output-on-failure -j $(JOBS) $(4)
 endef
 
 # Wine keeps its own Windows in a prefix, made once, without a display.
@@ -118,8 +118,11 @@ cross-test-windows:
 	    $(WINE_ENV) wineserver -w; \
 	    find $(BUILD)/wine/dosdevices -type l ! -name 'c:' -delete; exit $$status
 
+# Wine's server now and then drops one of its clients ("wine client error:0:
+# recvmsg: Connection reset by peer") whatever the program does, so under
+# Wine a test that fails runs once more: only what fails twice fails.
 cross-windows-suite:
-	$(call cross_suite,cross-windows,mingw-w64,$(WINE_ENV))
+	$(call cross_suite,cross-windows,mingw-w64,$(WINE_ENV),--repeat until-pass:2)
 
 cross-test-s390x:
 	@mkdir -p $(BUILD)
