@@ -72,17 +72,44 @@ for (r in seq_len(big_rounds)) {
     big_times[r, n] <- elapsed(function() dbf2dbc(big_inputs, out, threads = n))
   }
 }
-# The same 8 files read into one table, on 1 and 2 threads.
+# The same 8 files read into one table, on 1 and 2 threads, and on 2
+# threads with the large columns left to R's own allocation (on Linux,
+# where they are otherwise mapped on huge pages).
+huge_pages <- Sys.info()[["sysname"]] == "Linux"
 read_inputs <- file.path(work, "big-1", sprintf("t%d.dbc", 1:8))
-read_times <- matrix(NA_real_, big_rounds, 2, dimnames = list(NULL, c("threads1", "threads2")))
-read_rows <- integer(2)
+read_sides <- c("threads1", "threads2", if (huge_pages) "no_huge_pages")
+read_times <- matrix(NA_real_, big_rounds, length(read_sides), dimnames = list(NULL, read_sides))
+# Round 1 checks that every side gives the first side's table; only that
+# one is kept meanwhile, and none in later rounds.
+reference <- NULL
+different <- FALSE
+read_once <- function(side, check) {
+  if (side == "no_huge_pages") {
+    Sys.setenv(QUILLMERE_HUGE_PAGES = "0")
+    on.exit(Sys.unsetenv("QUILLMERE_HUGE_PAGES"))
+  }
+  table <- read_dbc(read_inputs, threads = if (side == "threads1") 1 else 2)
+  if (check) last_table <<- table
+  invisible(NULL)
+}
 for (r in seq_len(big_rounds)) {
-  for (n in 1:2) {
+  for (side in read_sides) {
     invisible(gc(FALSE))
-    read_times[r, n] <- elapsed(function() read_rows[[n]] <<- nrow(read_dbc(read_inputs, threads = n)))
+    last_table <- NULL
+    read_times[r, side] <- elapsed(function() read_once(side, check = r == 1L))
+    if (r == 1L) {
+      if (is.null(reference)) reference <- last_table
+      else if (!identical(last_table, reference)) different <- TRUE
+      last_table <- NULL
+    }
+  }
+  if (r == 1L) {
+    read_rows <- nrow(reference)
+    reference <- NULL
   }
 }
-if (length(unique(read_rows)) != 1L) failed <- c(failed, "read_dbc() gave different tables on 1 and 2 threads")
+if (different)
+  failed <- c(failed, "read_dbc() gave different tables on 1 and 2 threads, or without huge pages")
 
 big_sums <- tools::md5sum(c(file.path(work, "big-1", sprintf("t%d.dbc", 1:8)),
                             file.path(work, "big-2", sprintf("t%d.dbc", 1:8))))
@@ -106,9 +133,12 @@ for (n in 1:2) {
 }
 
 cat(sprintf("the 8 DBCs read with read_dbc() into one table of %s rows, %d rounds:\n",
-            format(read_rows[[1]], big.mark = ","), big_rounds))
-for (n in 1:2) {
-  cat(sprintf("  %-34s %8.3f s\n", sprintf("one call, threads = %d", n), stats::median(read_times[, n])))
+            format(read_rows, big.mark = ","), big_rounds))
+for (side in read_sides) {
+  cat(sprintf("  %-34s %8.3f s\n",
+              c(threads1 = "one call, threads = 1", threads2 = "one call, threads = 2",
+                no_huge_pages = "threads = 2, no huge pages")[[side]],
+              stats::median(read_times[, side])))
 }
 
 ratio <- function(a, b) stats::median(a / b)
@@ -128,6 +158,9 @@ target("8 large files, dbf2dbc(): threads = 1 time / threads = 2 time",
        ratio(big_times[, "threads1"], big_times[, "threads2"]), 1.7)
 target("8 large files, read_dbc(): threads = 1 time / threads = 2 time",
        ratio(read_times[, "threads1"], read_times[, "threads2"]), 1.4)
+if (huge_pages)
+  target("8 large files, read_dbc(): no huge pages time / huge pages time",
+         ratio(read_times[, "no_huge_pages"], read_times[, "threads2"]), 1)
 
 if (length(failed)) {
   cat(sprintf("\nCHECK FAILED: %s\n", failed), sep = "")

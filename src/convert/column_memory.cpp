@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <R_ext/Rallocators.h>
 
@@ -74,6 +76,14 @@ void unmap_block(R_allocator_t *, void *block) {
   munmap(start, reinterpret_cast<mapping_header *>(start)->length);
 }
 
+/* QUILLMERE_HUGE_PAGES=0 turns the mapping off, so that the bench can
+ * time a read without it (and a user can, should huge pages cost more
+ * than they give on some system). */
+bool huge_pages_wanted() {
+  const char *setting = getenv("QUILLMERE_HUGE_PAGES");
+  return setting == nullptr || strcmp(setting, "0") != 0;
+}
+
 /* R frees these vectors by calling unmap_block, possibly after the package
  * is unloaded: the library stays mapped for the process's lifetime. */
 bool keep_library_loaded() {
@@ -93,7 +103,8 @@ bool keep_library_loaded() {
 
 SEXP allocate_column(SEXPTYPE type, R_xlen_t length) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (static_cast<size_t>(length) >= huge_page_size / element_size(type) && keep_library_loaded()) {
+  if (static_cast<size_t>(length) >= huge_page_size / element_size(type) && huge_pages_wanted() &&
+      keep_library_loaded()) {
     R_allocator_t allocator = {map_block, unmap_block, nullptr, nullptr};
     return Rf_allocVector3(type, length, &allocator);
   }

@@ -9,7 +9,8 @@
  * custom allocators: R fills and frees it as any vector, and only the
  * whole 2 MB blocks inside it become huge pages, so it takes no more
  * memory than R's own allocation would. Elsewhere, and for small columns,
- * it is R's own.
+ * it is R's own, and also where the environment variable
+ * QUILLMERE_HUGE_PAGES is "0".
  *
  * A vector made this way is freed by code in this library, so the library
  * is kept loaded for the rest of the process once it has made one.
