@@ -66,4 +66,14 @@ static_assert(max_token_bits == 30, "a token takes at most 30 bits");
 /* A plain literal takes its flag and 8 bits. */
 constexpr uint32_t plain_literal_bits = 1 + 8;
 
+/* The most output a stream byte can stand for: the longest match sent in
+ * the fewest bits (the flag, the longest length code with its extra bits,
+ * the 2-bit distance code and the fewest low bits), rounded up. */
+constexpr uint32_t min_distance_code_bits = 2;
+constexpr uint32_t longest_match_min_bits =
+    1 + max_length_code_bits + max_length_extra_bits + min_distance_code_bits + min_dictionary_bits;
+constexpr uint32_t max_expansion_per_byte =
+    (max_match_length * 8 + longest_match_min_bits - 1) / longest_match_min_bits;
+static_assert(max_expansion_per_byte == 189, "a stream byte stands for at most 189 bytes");
+
 #endif

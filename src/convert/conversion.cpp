@@ -35,6 +35,7 @@
 #include "file_adapters.h"
 #include "file_identity.h"
 #include "input_files.h"
+#include "output_space.h"
 #include "staged_output.h"
 
 namespace {
@@ -186,10 +187,11 @@ struct promised_size {
 
 void note_promise(void *context, const unsigned char *header, uint32_t length) {
   promised_size *promised = static_cast<promised_size *>(context);
-  promised->bounded = length >= dbf::record_length_offset + 2;
+  const records_promise records = promised_records(header, length);
+  promised->bounded = records.known;
   if (!promised->bounded) return;
-  promised->records = dbf::load_le32(header + dbf::records_offset);
-  promised->record_length = dbf::load_le16(header + dbf::record_length_offset);
+  promised->records = records.records;
+  promised->record_length = records.record_length;
   promised->bytes = length + static_cast<uint64_t>(promised->records) * promised->record_length + 1;
   dbf::schema table;
   promised->described =
@@ -353,6 +355,9 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
         formatted("Error seeking to compressed data in '%s': %s", in_path, strerror(error_number)));
   }
 
+  reserved_space space = reserve_records_room(input, output.stream(), header_length,
+                                              records_promise{bounded, records, record_length});
+
   counted_io io;
   io.source.file = input;
   io.collector = start_collecting(output.stream());
@@ -360,6 +365,7 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
   if (bounded) io.limit = promise + expansion_margin - header_length;
   int result = blast(counted_read, &io, counted_write, &io);
   bool delivered = finish_writing(&io);
+  release_output_space(&space);
   bool read_failed = ferror(input) != 0;
   int read_error = errno;
 

@@ -9,7 +9,9 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include "../codec/implode_format.h"
 #include "../dbf/dbc_container.h"
+#include "../dbf/dbf_format.h"
 #include "exported_helpers.h"
 #include "file_identity.h"
 #include "input_files.h"
@@ -80,4 +82,31 @@ header_copy copy_header(FILE *input, FILE *output, uint32_t min_length, header_i
   copy.length = length;
   free(header);
   return copy;
+}
+
+records_promise promised_records(const unsigned char *header, uint32_t length) {
+  records_promise promise;
+  promise.known = length >= dbf::record_length_offset + 2;
+  if (!promise.known) return promise;
+  promise.records = dbf::load_le32(header + dbf::records_offset);
+  promise.record_length = dbf::load_le16(header + dbf::record_length_offset);
+  return promise;
+}
+
+uint64_t promised_records_room(uint32_t records, uint32_t record_length, uint64_t stream_bytes) {
+  const uint64_t promised = uint64_t{records} * record_length;
+  const uint64_t reachable = stream_bytes <= UINT64_MAX / max_expansion_per_byte
+                                 ? stream_bytes * max_expansion_per_byte
+                                 : UINT64_MAX;
+  return promised < reachable ? promised : reachable;
+}
+
+reserved_space reserve_records_room(FILE *input, FILE *output, uint32_t header_length,
+                                    const records_promise &promise) {
+  const int64_t size = open_file_size(input);
+  const uint64_t stream_start = dbc::stream_offset(header_length);
+  if (!promise.known || size < 0 || static_cast<uint64_t>(size) <= stream_start) return {};
+  return reserve_output_space(output, header_length,
+                              promised_records_room(promise.records, promise.record_length,
+                                                    static_cast<uint64_t>(size) - stream_start));
 }

@@ -14,6 +14,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "output_space.h"
+
 enum class open_step { none, open_input, output_is_input, open_output };
 
 /* The files of a .C or .Call conversion. */
@@ -56,5 +58,25 @@ using header_inspector = void (*)(void *context, const unsigned char *header, ui
  * below `min_length`. Once done, `input` stands just after the header. */
 header_copy copy_header(FILE *input, FILE *output, uint32_t min_length,
                         header_inspector inspect = nullptr, void *context = nullptr);
+
+/* What a DBF header says its records take, when it is long enough to say
+ * it (through the record length at offsets 10 and 11). */
+struct records_promise {
+  bool known = false;
+  uint32_t records = 0;
+  uint32_t record_length = 0;
+};
+
+records_promise promised_records(const unsigned char *header, uint32_t length);
+
+/* The room worth reserving for the records of a DBC's DBF: what its header
+ * promises, but no more than `stream_bytes` of stream can expand to, so
+ * that a header's claim alone reserves nothing absurd. */
+uint64_t promised_records_room(uint32_t records, uint32_t record_length, uint64_t stream_bytes);
+
+/* Reserves that room in `output`, past the header of `header_length`
+ * bytes, for the stream that `input` (a DBC) holds. */
+reserved_space reserve_records_room(FILE *input, FILE *output, uint32_t header_length,
+                                    const records_promise &promise);
 
 #endif

@@ -19,6 +19,7 @@
 #include "dbc2dbf_routine.h"
 #include "dbc_conversions.h"
 #include "file_adapters.h"
+#include "output_space.h"
 
 namespace {
 
@@ -85,9 +86,14 @@ dbc2dbf_result expand_dbc_file(const char *dbc_path, const char *dbf_path,
 
 namespace {
 
+void note_records(void *context, const unsigned char *header, uint32_t length) {
+  *static_cast<records_promise *>(context) = promised_records(header, length);
+}
+
 /* The conversion once both files are open; closes them on every path. */
 dbc2dbf_result expand_dbc(FILE *input, FILE *output, const job_control *control) {
-  header_copy copy = copy_header(input, output, 0);
+  records_promise promise;
+  header_copy copy = copy_header(input, output, 0, note_records, &promise);
   if (!copy.done()) {
     cleanup(input, output);
     return header_failure(copy);
@@ -99,6 +105,7 @@ dbc2dbf_result expand_dbc(FILE *input, FILE *output, const job_control *control)
     return outcome(DBC2DBF_SEEK_STREAM, 0, error_number);
   }
 
+  reserved_space space = reserve_records_room(input, output, copy.length, promise);
   file_source source;
   source.file = input;
   output_collector collector = start_collecting(output);
@@ -107,8 +114,10 @@ dbc2dbf_result expand_dbc(FILE *input, FILE *output, const job_control *control)
                    ? quillmere_blast(file_source_read, &source, output_collector_write, &collector)
                    : quillmere_blast(watched_source_read, &io, watched_sink_write, &io);
   /* What the decoder produced goes to the file on every path: a failed
-   * conversion leaves what it wrote, as it would without the collector. */
+   * conversion leaves what it wrote, as it would without the collector,
+   * and none of the room it did not fill. */
   bool delivered = finish_collecting(&collector);
+  release_output_space(&space);
   if (result != BLAST_OK) {
     cleanup(input, output);
     return outcome(DBC2DBF_DECOMPRESSION, result);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "convert/conversion.h"
 #include "convert/dbc2dbf_routine.h"
 #include "convert/dbc_conversions.h"
 #include "convert/exported_helpers.h"
@@ -380,5 +381,52 @@ TEST(Dbc2dbf, RefusesToOverwriteItsInput) {
   EXPECT_EQ(write_dbc_file(in.c_str(), link_path.c_str()).outcome, DBF2DBC_OUTPUT_IS_INPUT);
   EXPECT_EQ(read_file(in), file);
 }
+
+#if defined(__linux__)
+/* Disk room the file holds, whatever its size says. */
+uint64_t allocated_bytes(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
+}
+
+/* Room is reserved for the records a header promises; when the stream
+ * gives fewer, well ended or cut short, the rest is given back, so the DBF
+ * holds no disk beyond its bytes. By both routes: the routine writes its
+ * output in place, convert_file through a staged file. */
+TEST(Dbc2dbf, KeepsNoReservedRoomBeyondItsBytes) {
+  token_writer w(0, 6);
+  w.literals(noise(100000, 6)); /* enough stream for the promise to stand */
+  for (int i = 0; i < 4000; i++) w.match(518, 1);
+  w.end();
+  const bytes stream = w.finish();
+  const size_t h = 64;
+  bytes file = dbc_file(h, stream, 0);
+  /* 8192 records of 1024 bytes: 8 MB promised, some 2.2 MB given. */
+  file[4] = 0x00, file[5] = 0x20, file[6] = 0, file[7] = 0;
+  file[10] = 0x00, file[11] = 0x04;
+  bytes expected(file.begin(), file.begin() + h);
+  expected.insert(expected.end(), w.expected().begin(), w.expected().end());
+  constexpr uint64_t slack = 1 << 20; /* the promise exceeds the bytes by 5.8 MB */
+
+  temp_dir dir;
+  dbc_run whole = run_dbc2dbf(dir, file);
+  EXPECT_EQ(whole.status, 0) << whole.message;
+  EXPECT_EQ(whole.output, expected);
+  EXPECT_LT(allocated_bytes(dir.file("out.dbf")), expected.size() + slack);
+
+  bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
+  dbc_run short_run = run_dbc2dbf(dir, cut);
+  EXPECT_EQ(short_run.status, 2);
+  EXPECT_LT(allocated_bytes(dir.file("out.dbf")), short_run.output.size() + slack);
+
+  std::string staged = dir.file("staged.dbf");
+  write_file(dir.file("in.dbc"), file);
+  conversion_outcome out = convert_file(conversion_kind::expand_dbc, dir.file("in.dbc").c_str(),
+                                        staged.c_str(), nullptr);
+  ASSERT_TRUE(out.complete()) << out.message;
+  EXPECT_EQ(read_file(staged), expected);
+  EXPECT_LT(allocated_bytes(staged), expected.size() + slack);
+}
+#endif
 
 }  // namespace
