@@ -1,5 +1,6 @@
 # Batches: many small files, and a few large ones, on 1 and 2 native
-# threads, against one dbc2dbf() call per file in a plain R loop.
+# threads, against one dbc2dbf() call per file in a plain R loop; the large
+# ones' expansion with and without its writes in the background.
 #
 #   R_LIBS=build/rlib Rscript bench/batch.R DBF
 #
@@ -72,6 +73,31 @@ for (r in seq_len(big_rounds)) {
     big_times[r, n] <- elapsed(function() dbf2dbc(big_inputs, out, threads = n))
   }
 }
+# The 8 DBCs expanded again with dbc2dbf(), on 1 and 2 threads, each with
+# the full pieces of output written on a thread of their own and with
+# every write left to the converting thread (QUILLMERE_BACKGROUND_WRITES=0).
+expand_inputs <- file.path(work, "big-1", sprintf("t%d.dbc", 1:8))
+expand_sides <- c("threads1", "threads1_plain", "threads2", "threads2_plain")
+expand_rounds <- 9L
+expand_times <- matrix(NA_real_, expand_rounds, length(expand_sides),
+                       dimnames = list(NULL, expand_sides))
+expand_once <- function(side) {
+  if (endsWith(side, "_plain")) {
+    Sys.setenv(QUILLMERE_BACKGROUND_WRITES = "0")
+    on.exit(Sys.unsetenv("QUILLMERE_BACKGROUND_WRITES"))
+  }
+  out <- big_out(side)
+  out <- sub("[.]dbc$", ".dbf", out)
+  elapsed(function() dbc2dbf(expand_inputs, out, threads = if (startsWith(side, "threads1")) 1 else 2))
+}
+for (r in seq_len(expand_rounds)) {
+  for (side in expand_sides) expand_times[r, side] <- expand_once(side)
+}
+expanded <- tools::md5sum(file.path(work, paste0("big-", expand_sides), rep(sprintf("t%d.dbf", 1:8),
+                                                                     each = length(expand_sides))))
+if (any(expanded != tools::md5sum(dbf))) failed <- c(failed, "dbc2dbf() wrote a wrong DBF")
+for (side in expand_sides) unlink(file.path(work, paste0("big-", side)), recursive = TRUE)
+
 # The same 8 files read into one table, on 1 and 2 threads, and on 2
 # threads with the large columns left to R's own allocation (on Linux,
 # where they are otherwise mapped on huge pages).
@@ -132,6 +158,15 @@ for (n in 1:2) {
               8 * file.size(dbf) / t / 1e6))
 }
 
+cat(sprintf("the 8 DBCs expanded with dbc2dbf(), %d rounds:\n", expand_rounds))
+for (side in expand_sides) {
+  t <- stats::median(expand_times[, side])
+  cat(sprintf("  %-34s %8.3f s  %7.1f MB/s of DBF\n",
+              c(threads1 = "one call, threads = 1", threads1_plain = "threads = 1, no background writes",
+                threads2 = "one call, threads = 2",
+                threads2_plain = "threads = 2, no background writes")[[side]],
+              t, 8 * file.size(dbf) / t / 1e6))
+}
 cat(sprintf("the 8 DBCs read with read_dbc() into one table of %s rows, %d rounds:\n",
             format(read_rows, big.mark = ","), big_rounds))
 for (side in read_sides) {
@@ -156,6 +191,10 @@ target("200 small files: threads = 2 time / plain loop time",
        ratio(small_times[, "threads2"], small_times[, "loop"]), 2, at_least = FALSE)
 target("8 large files, dbf2dbc(): threads = 1 time / threads = 2 time",
        ratio(big_times[, "threads1"], big_times[, "threads2"]), 1.7)
+target("8 large files, dbc2dbf(), threads = 1: no background writes / background",
+       ratio(expand_times[, "threads1_plain"], expand_times[, "threads1"]), 1.05)
+target("8 large files, dbc2dbf(), threads = 2: no background writes / background",
+       ratio(expand_times[, "threads2_plain"], expand_times[, "threads2"]), 1)
 target("8 large files, read_dbc(): threads = 1 time / threads = 2 time",
        ratio(read_times[, "threads1"], read_times[, "threads2"]), 1.4)
 if (huge_pages)
@@ -166,4 +205,5 @@ if (length(failed)) {
   cat(sprintf("\nCHECK FAILED: %s\n", failed), sep = "")
   quit(status = 1L)
 }
-cat("\nChecks: every DBF of the small batch and every DBC of the large one identical: OK\n")
+cat(paste("\nChecks: every DBF of the small batch, every DBC of the large one and every DBF",
+          "expanded from them identical: OK\n"))

@@ -141,6 +141,7 @@ int counted_write(void *context, const unsigned char *bytes, uint32_t count) {
   counted_io *io = static_cast<counted_io *>(context);
   if (stop_requested(io->control)) {
     io->stopped = true;
+    output_collector_abandon(&io->collector);
     return 1;
   }
   if (count > io->limit - io->written) {
@@ -360,7 +361,7 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
 
   counted_io io;
   io.source.file = input;
-  io.collector = start_collecting(output.stream());
+  io.collector = start_collecting(output.stream(), true);
   io.control = control;
   if (bounded) io.limit = promise + expansion_margin - header_length;
   int result = blast(counted_read, &io, counted_write, &io);

@@ -108,7 +108,7 @@ dbc2dbf_result expand_dbc(FILE *input, FILE *output, const job_control *control)
   reserved_space space = reserve_records_room(input, output, copy.length, promise);
   file_source source;
   source.file = input;
-  output_collector collector = start_collecting(output);
+  output_collector collector = start_collecting(output, true);
   watched_io io{&source, &collector, control};
   int result = control == nullptr
                    ? quillmere_blast(file_source_read, &source, output_collector_write, &collector)

@@ -31,6 +31,6 @@ int watched_sink_write(void *context, const unsigned char *bytes, uint32_t count
   watched_io *io = static_cast<watched_io *>(context);
   /* Nothing more reaches the file once a stop was asked, the rest of what
    * is held included. */
-  if (stop_requested(io->control)) io->collector->failed = true;
+  if (stop_requested(io->control)) output_collector_abandon(io->collector);
   return output_collector_write(io->collector, bytes, count);
 }

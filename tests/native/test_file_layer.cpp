@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -130,6 +131,50 @@ TEST(FileSink, WritesAllOrReportsFailure) {
   ASSERT_NE(read_only, nullptr);
   EXPECT_EQ(file_sink_write(read_only, data, 4), 1);
   fclose(read_only);
+}
+
+/* In the background, full pieces are written on a thread of their own
+ * while the next fills: the same bytes in the same order, and a failed
+ * write shows at a later piece or at the finish, with its errno, after
+ * which nothing more is taken. */
+TEST(OutputCollector, BackgroundWritesKeepTheOrderAndReportAFailure) {
+  temp_dir dir;
+  bytes data = noise(5 * collected_piece_size + 777, 7);
+  const uint32_t block = 16384;
+  std::string path = dir.file("background");
+  output_collector c = start_collecting(fopen(path.c_str(), "wb"), true);
+  ASSERT_NE(c.file, nullptr);
+  for (size_t at = 0; at < data.size(); at += block) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, data.size() - at));
+    ASSERT_EQ(output_collector_write(&c, data.data() + at, n), 0);
+  }
+  EXPECT_NE(c.writer, nullptr);
+  FILE *file = c.file;
+  EXPECT_TRUE(finish_collecting(&c));
+  EXPECT_EQ(c.writer, nullptr);
+  fclose(file);
+  EXPECT_EQ(read_file(path), data);
+
+  FILE *read_only = fopen(path.c_str(), "rb");
+  ASSERT_NE(read_only, nullptr);
+  errno = 0;
+  ASSERT_EQ(file_sink_write(read_only, data.data(), 1), 1);
+  const int refused = errno != 0 ? errno : EIO; /* what a write here fails with */
+  output_collector f = start_collecting(read_only, true);
+  size_t taken = 0;
+  errno = 0;
+  while (taken < data.size() && output_collector_write(&f, data.data() + taken, block) == 0)
+    taken += block;
+  /* Two pieces go out unchecked at most: the one the thread is writing and
+   * the one that waits for it. */
+  EXPECT_LE(taken, 3 * collected_piece_size);
+  EXPECT_EQ(errno, refused);
+  EXPECT_EQ(output_collector_write(&f, data.data(), 1), 1);
+  errno = 0;
+  EXPECT_FALSE(finish_collecting(&f));
+  EXPECT_EQ(errno, refused);
+  fclose(read_only);
+  EXPECT_EQ(read_file(path), data);
 }
 
 /* The collector hands the same bytes on in the same order, with or without

@@ -1,12 +1,14 @@
 /*
  * test_threads.cpp - blast and implode called from many threads at once,
- * and the table writer's output thread.
+ * the table writer's output thread, and expansions that write in the
+ * background.
  *
  * The codec keeps all of a call's state in the call's own frame and shares
  * nothing but constant tables, so concurrent calls on different data must
  * give exactly what the same calls give one at a time. The table writer
  * hands blocks between the caller and its output thread, which compresses
- * them as they come. Built also under ThreadSanitizer (make
+ * them as they come; an expansion hands its full pieces of output to a
+ * thread of its own. Built also under ThreadSanitizer (make
  * test-native-tsan), which reports any shared write.
  */
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 
 #include "callbacks.h"
 #include "codec/codec.h"
+#include "convert/conversion.h"
+#include "convert/dbc_conversions.h"
 #include "convert/table_writing.h"
 #include "files.h"
 #include "sample_data.h"
@@ -132,6 +136,44 @@ TEST(Threads, TableOutputCompressesWhileTheCallerFills) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator{}),
             1);
+}
+
+/* Expansions on several threads at once, each writing its full pieces on
+ * a thread of its own, by both routes: every DBF comes back whole. */
+TEST(Threads, ExpansionsWriteInTheBackgroundAtOnce) {
+  quillmere_test::temp_dir dir;
+  bytes records = quillmere_test::record_like(1500000, 9);
+  bytes dbf(33, 0); /* 15,000 records of 100 bytes, the size it promises */
+  dbf[5] = 15000 >> 8, dbf[4] = 15000 & 0xFF;
+  dbf[8] = 33;
+  dbf[10] = 100;
+  dbf[32] = 0x0D;
+  dbf.insert(dbf.end(), records.begin(), records.end());
+  bytes dbc(dbf.begin(), dbf.begin() + 33);
+  dbc.insert(dbc.end(), 4, 0);
+  bytes stream = quillmere_test::run_implode(records, 4096).stream;
+  dbc.insert(dbc.end(), stream.begin(), stream.end());
+  const std::string input = dir.file("t.dbc");
+  quillmere_test::write_file(input, dbc);
+
+  constexpr int jobs = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> done(jobs, 0); /* not vector<bool>: its bits share bytes */
+  for (int i = 0; i < jobs; i++) {
+    threads.emplace_back([&, i] {
+      const std::string output = dir.file("t" + std::to_string(i) + ".dbf");
+      done[static_cast<size_t>(i)] =
+          i % 2 == 0 ? expand_dbc_file(input.c_str(), output.c_str()).outcome == DBC2DBF_OK
+                     : convert_file(conversion_kind::expand_dbc, input.c_str(), output.c_str(),
+                                    nullptr)
+                           .complete();
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int i = 0; i < jobs; i++) {
+    EXPECT_TRUE(done[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(quillmere_test::read_file(dir.file("t" + std::to_string(i) + ".dbf")), dbf) << i;
+  }
 }
 
 }  // namespace
