@@ -49,6 +49,7 @@
 #include "convert/dbc_conversions.h"
 #include "literal_implode.h"
 #include "reference_blast.h"
+#include "token_counts.h"
 
 namespace {
 
@@ -282,6 +283,9 @@ struct input {
   double blast_over_uncompress = 0;
   double blast_over_libdeflate = 0;
   double blast_uncopied_over_libdeflate = 0; /* sink that keeps nothing */
+  /* Tokens of the two streams that pair, for the speed per token. */
+  uint64_t implode_token_count = 0;
+  uint64_t deflate_token_count = 0;
   double blast_over_reference = 0; /* on the slice */
   double implode_over_zlib6 = 0;
   double implode_over_literal = 0; /* on the slice, of least times (see least_time_ratio) */
@@ -490,6 +494,10 @@ void bench_paired(input &in) {
   libdeflate_free_decompressor(d);
   if (!same(dback.data(), dback_size, in.data(), n) || counted != n)
     fail(in, "the paired runs of libdeflate did not give the records back");
+  in.implode_token_count = implode_tokens(stream.data(), stream_size);
+  in.deflate_token_count = deflate_tokens(deflated.data(), deflated_size);
+  if (in.implode_token_count == 0 || in.deflate_token_count == 0)
+    fail(in, "the tokens of a paired stream could not be counted");
   note(in, "implode and zlib compress2 -6, paired");
   uLongf packed_size = 0;
   buffer packed(level6.size());
@@ -651,6 +659,15 @@ void print_report(const std::vector<input> &inputs) {
   std::printf("%-35s %11.3fx\n", "blast / libdeflate decompress", inputs[0].blast_over_libdeflate);
   std::printf("%-35s %11.3fx   (a sink that keeps nothing: for information)\n",
               "  the same, no copy out of blast", inputs[0].blast_uncopied_over_libdeflate);
+  const input &records = inputs[0];
+  const double tokens_ratio = records.deflate_token_count > 0
+                                  ? double(records.implode_token_count) / records.deflate_token_count
+                                  : 0;
+  std::printf("%-35s %11.3fx   (for information: implode's stream has %.3fx the tokens a byte:\n"
+              "%-35s %12s    %s of them to libdeflate -6's %s)\n",
+              "  the same, per token", records.blast_over_libdeflate * tokens_ratio, tokens_ratio,
+              "", "", with_commas(records.implode_token_count).c_str(),
+              with_commas(records.deflate_token_count).c_str());
   std::printf("%-35s %11.3fx\n", "implode / zlib compress2 -6", inputs[0].implode_over_zlib6);
   std::printf("%-35s %11.3fx   (time over time: below 1.3 is the aim)\n",
               "dbc2dbf file / blast in memory", inputs[0].dbc2dbf_over_blast);
@@ -686,6 +703,8 @@ bool write_results(const std::string &path, const input &dbf, const input &rando
   std::fprintf(out, "implode_mbps %.3f\n", f[r_implode].mbps());
   std::fprintf(out, "blast_over_uncompress %.4f\n", dbf.blast_over_uncompress);
   std::fprintf(out, "blast_over_libdeflate %.4f\n", dbf.blast_over_libdeflate);
+  std::fprintf(out, "implode_tokens %llu\n", static_cast<unsigned long long>(dbf.implode_token_count));
+  std::fprintf(out, "deflate_tokens %llu\n", static_cast<unsigned long long>(dbf.deflate_token_count));
   std::fprintf(out, "blast_over_reference %.4f\n", dbf.blast_over_reference);
   std::fprintf(out, "blast_over_reference_random %.4f\n", random.blast_over_reference);
   std::fprintf(out, "implode_over_zlib6 %.4f\n", dbf.implode_over_zlib6);
