@@ -77,6 +77,16 @@ since the format has no checksum and a damaged stream often decodes to
 a file of another size.
 }
 
+\section{Speed}{
+
+An expansion writes its DBF on a thread of its own, a piece of 256 KB at
+a time, while it decodes the next piece, so a large file costs about its
+decoding alone; on Linux it also reserves the room the header promises
+before the first write, and gives back what it did not fill. The
+environment variable \code{QUILLMERE_BACKGROUND_WRITES=0} keeps every write
+in the converting thread.
+}
+
 \section{Errors and warnings}{
 
 Every file is tried, whatever happens to the others; then, for one file,
