@@ -21,8 +21,9 @@ reserved_space reserve_output_space(FILE *output, uint64_t offset, uint64_t leng
   if (descriptor < 0 || fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return space;
   /* Even a failed call may have reserved part of the room: it is given
    * back all the same. */
-  (void)fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                  static_cast<off_t>(length));
+  const int reserved = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                                 static_cast<off_t>(length));
+  static_cast<void>(reserved);
   space.descriptor = descriptor;
   space.end = offset + length;
 #else
@@ -37,8 +38,11 @@ void release_output_space(reserved_space *space) {
 #if defined(__linux__)
   if (space->descriptor < 0) return;
   struct stat info;
-  if (fstat(space->descriptor, &info) == 0 && static_cast<uint64_t>(info.st_size) < space->end)
-    (void)ftruncate(space->descriptor, info.st_size);
+  if (fstat(space->descriptor, &info) == 0 && static_cast<uint64_t>(info.st_size) < space->end) {
+    /* Should it fail, the room stays reserved: disk held, nothing lost. */
+    const int truncated = ftruncate(space->descriptor, info.st_size);
+    static_cast<void>(truncated);
+  }
 #endif
   space->descriptor = -1;
   space->end = 0;
