@@ -179,21 +179,18 @@ conversion_outcome header_memory_failure(const header_copy &copy, const char *in
 /* What a header promises: every header that has the fields bounds the
  * expansion; only one that reads as a DBF header is held to its size. */
 struct promised_size {
-  bool bounded = false;
+  records_promise records; /* known: the header bounds the expansion */
   bool described = false;
-  uint32_t records = 0;
-  uint32_t record_length = 0;
   uint64_t bytes = 0; /* the header, the records and the end byte */
 };
 
 void note_promise(void *context, const unsigned char *header, uint32_t length) {
   promised_size *promised = static_cast<promised_size *>(context);
-  const records_promise records = promised_records(header, length);
-  promised->bounded = records.known;
-  if (!promised->bounded) return;
-  promised->records = records.records;
-  promised->record_length = records.record_length;
-  promised->bytes = length + static_cast<uint64_t>(promised->records) * promised->record_length + 1;
+  promised->records = promised_records(header, length);
+  if (!promised->records.known) return;
+  promised->bytes =
+      length + static_cast<uint64_t>(promised->records.records) * promised->records.record_length +
+      1;
   dbf::schema table;
   promised->described =
       dbf::parse_header(header, length, &table).problem == dbf::header_problem::none;
@@ -344,9 +341,9 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
   if (!copy.done()) return expansion_header_failure(copy, in_path, out_path);
   uint32_t header_length = copy.length;
   uint64_t promise = promised.bytes;
-  uint32_t records = promised.records;
-  uint32_t record_length = promised.record_length;
-  bool bounded = promised.bounded;
+  uint32_t records = promised.records.records;
+  uint32_t record_length = promised.records.record_length;
+  bool bounded = promised.records.known;
   bool described = promised.described;
 
   if (fseek(input, static_cast<long>(dbc::stream_offset(header_length)), SEEK_SET) != 0) {
@@ -356,8 +353,8 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
         formatted("Error seeking to compressed data in '%s': %s", in_path, strerror(error_number)));
   }
 
-  reserved_space space = reserve_records_room(input, output.stream(), header_length,
-                                              records_promise{bounded, records, record_length});
+  reserved_space space =
+      reserve_records_room(input, output.stream(), header_length, promised.records);
 
   counted_io io;
   io.source.file = input;

@@ -93,20 +93,15 @@ records_promise promised_records(const unsigned char *header, uint32_t length) {
   return promise;
 }
 
-uint64_t promised_records_room(uint32_t records, uint32_t record_length, uint64_t stream_bytes) {
-  const uint64_t promised = uint64_t{records} * record_length;
-  const uint64_t reachable = stream_bytes <= UINT64_MAX / max_expansion_per_byte
-                                 ? stream_bytes * max_expansion_per_byte
-                                 : UINT64_MAX;
-  return promised < reachable ? promised : reachable;
-}
-
 reserved_space reserve_records_room(FILE *input, FILE *output, uint32_t header_length,
                                     const records_promise &promise) {
   const int64_t size = open_file_size(input);
   const uint64_t stream_start = dbc::stream_offset(header_length);
   if (!promise.known || size < 0 || static_cast<uint64_t>(size) <= stream_start) return {};
-  return reserve_output_space(output, header_length,
-                              promised_records_room(promise.records, promise.record_length,
-                                                    static_cast<uint64_t>(size) - stream_start));
+  const uint64_t stream_bytes = static_cast<uint64_t>(size) - stream_start;
+  const uint64_t promised = uint64_t{promise.records} * promise.record_length;
+  const uint64_t reachable = stream_bytes <= UINT64_MAX / max_expansion_per_byte
+                                 ? stream_bytes * max_expansion_per_byte
+                                 : UINT64_MAX;
+  return reserve_output_space(output, header_length, promised < reachable ? promised : reachable);
 }

@@ -69,13 +69,10 @@ struct records_promise {
 
 records_promise promised_records(const unsigned char *header, uint32_t length);
 
-/* The room worth reserving for the records of a DBC's DBF: what its header
- * promises, but no more than `stream_bytes` of stream can expand to, so
- * that a header's claim alone reserves nothing absurd. */
-uint64_t promised_records_room(uint32_t records, uint32_t record_length, uint64_t stream_bytes);
-
-/* Reserves that room in `output`, past the header of `header_length`
- * bytes, for the stream that `input` (a DBC) holds. */
+/* Reserves room in `output`, past the header of `header_length` bytes, for
+ * the records of the DBF that `input` (a DBC) holds: what the header
+ * promises, but no more than the stream's bytes can expand to, so that a
+ * header's claim alone reserves nothing absurd. */
 reserved_space reserve_records_room(FILE *input, FILE *output, uint32_t header_length,
                                     const records_promise &promise);
 

@@ -45,13 +45,20 @@ int failure(output_collector *collector) {
   return 1;
 }
 
+/* One write: 0, or the errno it failed with (EIO when none was set). */
+int write_error(FILE *file, const unsigned char *bytes, uint32_t count) {
+  errno = 0;
+  if (file_sink_write(file, bytes, count) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
 /* One write in the calling thread; false, with the failure noted, when it
  * falls short. */
 bool write_now(output_collector *collector, const unsigned char *bytes, uint32_t count) {
-  errno = 0;
-  if (file_sink_write(collector->file, bytes, count) == 0) return true;
+  const int error_number = write_error(collector->file, bytes, count);
+  if (error_number == 0) return true;
   collector->failed = true;
-  if (collector->error_number == 0) collector->error_number = errno != 0 ? errno : EIO;
+  if (collector->error_number == 0) collector->error_number = error_number;
   return false;
 }
 
@@ -64,13 +71,11 @@ void write_pieces(collector_writer *writer) {
       const unsigned char *piece = writer->piece;
       const uint32_t length = writer->length;
       hold.unlock();
-      errno = 0;
-      const bool written = file_sink_write(writer->file, piece, length) == 0;
-      const int error_number = errno;
+      const int error_number = write_error(writer->file, piece, length);
       hold.lock();
-      if (!written) {
+      if (error_number != 0) {
         writer->failed = true;
-        writer->error_number = error_number != 0 ? error_number : EIO;
+        writer->error_number = error_number;
       }
     }
     writer->busy = false;
@@ -210,7 +215,6 @@ bool finish_collecting(output_collector *collector) {
   stop_writer(collector);
   free(collector->buffer);
   collector->buffer = nullptr;
-  delivered = delivered && !collector->failed;
-  if (!delivered) (void)failure(collector);
+  if (!delivered) (void)failure(collector); /* errno as the flush left it */
   return delivered;
 }
