@@ -47,6 +47,8 @@
 #include "codec/codec.h"
 #include "convert/dbc2dbf_routine.h"
 #include "convert/dbc_conversions.h"
+#include "convert/output_collector.h"
+#include "convert/output_space.h"
 #include "literal_implode.h"
 #include "reference_blast.h"
 #include "token_counts.h"
@@ -280,6 +282,7 @@ struct input {
   std::vector<std::string> failures;
   /* Ratios timed in pairs (see paired_ratio), for the targets. */
   double dbc2dbf_over_blast = 0;
+  double unreserved_over_reserved = 0; /* writing the records to a new file */
   double blast_over_uncompress = 0;
   double blast_over_libdeflate = 0;
   double blast_uncopied_over_libdeflate = 0; /* sink that keeps nothing */
@@ -441,6 +444,35 @@ void bench_files(input &in, const std::string &dbf_path, const std::string &scra
     fail(in, "the paired runs of dbc2dbf and blast did not give the DBF back");
   unlink(dbc.c_str());
   unlink(dbf_again.c_str());
+}
+
+/* Writing the records to a new file as an expansion does, in pieces of
+ * the collector's size, with the room reserved first and without: the
+ * reservation is only worth its call if the write is then no slower. */
+void bench_reserved_room(input &in, const std::string &scratch) {
+  note(in, "writing a new file, room reserved and not, paired");
+  const std::string path = scratch + ".written";
+  auto write_file = [&](bool reserve) {
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    reserved_space space = reserve ? reserve_output_space(out, 0, in.size()) : reserved_space{};
+    bool written = true;
+    for (std::size_t at = 0; at < in.size() && written; at += collected_piece_size) {
+      const std::size_t n = std::min<std::size_t>(collected_piece_size, in.size() - at);
+      written = std::fwrite(in.data() + at, 1, n, out) == n;
+    }
+    written = std::fflush(out) == 0 && written;
+    release_output_space(&space);
+    return std::fclose(out) == 0 && written;
+  };
+  bool all_written = true;
+  in.unreserved_over_reserved = paired_ratio(
+      15, [&] { all_written = write_file(true) && all_written; },
+      [&] { all_written = write_file(false) && all_written; }, [&] { unlink(path.c_str()); });
+  buffer back;
+  if (!all_written || !load(path, back) || !same(back.data(), back.size(), in.data(), in.size()))
+    fail(in, "the records written to a new file came back different");
+  unlink(path.c_str());
 }
 
 /* The codec targets, timed in pairs: blast against zlib's uncompress and
@@ -671,6 +703,8 @@ void print_report(const std::vector<input> &inputs) {
   std::printf("%-35s %11.3fx\n", "implode / zlib compress2 -6", inputs[0].implode_over_zlib6);
   std::printf("%-35s %11.3fx   (time over time: below 1.3 is the aim)\n",
               "dbc2dbf file / blast in memory", inputs[0].dbc2dbf_over_blast);
+  std::printf("%-35s %11.3fx   (time over time, the records to a new file)\n",
+              "write, no room reserved / reserved", inputs[0].unreserved_over_reserved);
   std::printf("\nTimed against the models, on the first 4 MiB\n");
   std::printf("%-35s", "");
   for (const input &in : inputs) std::printf(" %12s", in.name.c_str());
@@ -711,6 +745,7 @@ bool write_results(const std::string &path, const input &dbf, const input &rando
   std::fprintf(out, "implode_over_literal %.4f\n", dbf.implode_over_literal);
   std::fprintf(out, "dbc2dbf_file_seconds %.6f\n", f[r_file_dbc2dbf].time.seconds);
   std::fprintf(out, "dbc2dbf_file_over_blast %.4f\n", dbf.dbc2dbf_over_blast);
+  std::fprintf(out, "unreserved_over_reserved %.4f\n", dbf.unreserved_over_reserved);
   return std::fclose(out) == 0;
 }
 
@@ -756,6 +791,7 @@ int main(int argc, char **argv) {
   }
   bench_paired(dbf);
   bench_files(dbf, dir + "/" + dbf.name, argv[2]);
+  bench_reserved_room(dbf, argv[2]);
 
   print_report(inputs);
   bool failed = false;

@@ -113,6 +113,9 @@ target("implode / literal_implode", get("implode_over_literal"), 30)
 # to new file against the in-memory blast of the same stream.
 target("dbc2dbf file time / in-memory blast time", get("dbc2dbf_file_over_blast"), 1.3,
        at_least = FALSE)
+# Room reserved before an expansion writes (Linux) must not make the
+# write slower: the records to a new file, without over with.
+target("write to a new file, no room reserved / reserved", get("unreserved_over_reserved"), 1.0)
 
 if (length(failed)) {
   cat(sprintf("\nCHECK FAILED: %s\n", failed), sep = "")
