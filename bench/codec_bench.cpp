@@ -451,9 +451,11 @@ void bench_files(input &in, const std::string &dbf_path, const std::string &scra
  * reservation is only worth its call if the write is then no slower. */
 void bench_reserved_room(input &in, const std::string &scratch) {
   note(in, "writing a new file, room reserved and not, paired");
-  const std::string path = scratch + ".written";
+  /* A path each, both removed before each pair (untimed), so that every
+   * write makes a new file rather than emptying the other side's. */
+  const std::string reserved_path = scratch + ".reserved", plain_path = scratch + ".plain";
   auto write_file = [&](bool reserve) {
-    std::FILE *out = std::fopen(path.c_str(), "wb");
+    std::FILE *out = std::fopen((reserve ? reserved_path : plain_path).c_str(), "wb");
     if (out == nullptr) return false;
     reserved_space space = reserve ? reserve_output_space(out, 0, in.size()) : reserved_space{};
     bool written = true;
@@ -468,11 +470,17 @@ void bench_reserved_room(input &in, const std::string &scratch) {
   bool all_written = true;
   in.unreserved_over_reserved = paired_ratio(
       15, [&] { all_written = write_file(true) && all_written; },
-      [&] { all_written = write_file(false) && all_written; }, [&] { unlink(path.c_str()); });
+      [&] { all_written = write_file(false) && all_written; },
+      [&] {
+        unlink(reserved_path.c_str());
+        unlink(plain_path.c_str());
+      });
   buffer back;
-  if (!all_written || !load(path, back) || !same(back.data(), back.size(), in.data(), in.size()))
+  if (!all_written || !load(reserved_path, back) ||
+      !same(back.data(), back.size(), in.data(), in.size()))
     fail(in, "the records written to a new file came back different");
-  unlink(path.c_str());
+  unlink(reserved_path.c_str());
+  unlink(plain_path.c_str());
 }
 
 /* The codec targets, timed in pairs: blast against zlib's uncompress and
