@@ -14,7 +14,7 @@ CLANGXX ?= $(shell command -v clang++-14 || command -v clang++ || command -v cla
 
 .PHONY: all demo test test-all test-sanitizers deps build-deps install docs sample test-native test-native-asan test-native-clang \
         test-native-tsan test-r check bench bench-batch bench-deps bench-memory bench-write valgrind fuzz fuzz-build \
-        fuzz-smoke fuzz-seeds lint format clean cross-test cross-deps cross-windows-package \
+        fuzz-smoke fuzz-deps fuzz-seeds lint lint-deps format clean cross-test cross-deps cross-windows-package \
         cross-test-windows cross-windows-suite cross-test-s390x
 
 all: install
@@ -73,7 +73,7 @@ test-native-tsan:
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)/native-tsan --output-on-failure -R '^Threads\.'
 
 # The same sources must also build warning-free with clang, where installed.
-test-native-clang:
+test-native-clang: fuzz-deps
 	@if [ -n "$(CLANGXX)" ]; then \
 	    $(MAKE) --no-print-directory native-clang; \
 	else echo "clang++ not installed: clang build skipped"; fi
@@ -193,22 +193,28 @@ bench-write: bench-deps install
 # clang-tidy's checks of .clang-tidy and cppcheck, each clean. `make format`
 # applies the layout.
 LINT_SOURCES = $(shell find src -name '*.cpp' -o -name '*.h' | sort)
-R_INCLUDE = $(shell $(RSCRIPT) -e 'cat(R.home("include"))')
+# The include folders are asked for only once tools/install-deps.sh has run,
+# inside the recipe: on a new machine cpp11 is not there before that step.
 # cpp11's headers are system headers to the checks, as to the build: they
 # judge this package's code, not cpp11's.
-CPP11_INCLUDE = $(shell $(RSCRIPT) -e 'cat(system.file("include", package = "cpp11"))')
+R_INCLUDE_CMD = $(RSCRIPT) -e 'cat(R.home("include"))'
+CPP11_INCLUDE_CMD = $(RSCRIPT) -e 'cat(system.file("include", package = "cpp11"))'
 
-lint:
-	@sh tools/install-deps.sh lint
+lint: lint-deps
 	clang-format --dry-run --Werror $(LINT_SOURCES)
-	@for f in $(filter %.cpp,$(LINT_SOURCES)); do \
-	    clang-tidy --quiet $$f -- -std=c++17 -Isrc -I$(R_INCLUDE) -isystem $(CPP11_INCLUDE) \
-	        2> /dev/null || exit 1; \
-	done
-	cppcheck --enable=warning,performance,portability --std=c++17 --error-exitcode=1 \
-	    --inline-suppr --quiet -I src -I $(R_INCLUDE) --suppress=missingIncludeSystem \
-	    --suppress=toomanyconfigs src
+	@r_include=$$($(R_INCLUDE_CMD)); cpp11_include=$$($(CPP11_INCLUDE_CMD)); \
+	    [ -n "$$cpp11_include" ] || { echo "lint: cpp11 is not installed" >&2; exit 1; }; \
+	    for f in $(filter %.cpp,$(LINT_SOURCES)); do \
+	        clang-tidy --quiet $$f -- -std=c++17 -Isrc -I"$$r_include" -isystem "$$cpp11_include" \
+	            2> /dev/null || { echo "clang-tidy: $$f"; exit 1; }; \
+	    done; \
+	    cppcheck --enable=warning,performance,portability --std=c++17 --error-exitcode=1 \
+	        --inline-suppr --quiet -I src -I "$$r_include" --suppress=missingIncludeSystem \
+	        --suppress=toomanyconfigs src
 	@echo "lint: clean"
+
+lint-deps:
+	@sh tools/install-deps.sh lint
 
 format:
 	clang-format -i $(LINT_SOURCES)
@@ -223,8 +229,12 @@ FUZZ_TARGETS := blast implode
 FUZZ_MAX_LEN_blast := 20000
 FUZZ_MAX_LEN_implode := 12000
 
-fuzz-build:
+# A prerequisite of its own, so that $(CLANGXX) is looked up only after
+# clang has been installed.
+fuzz-deps:
 	@sh tools/install-deps.sh fuzz
+
+fuzz-build: fuzz-deps
 	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=$(CLANGXX) > /dev/null
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
