@@ -13,6 +13,8 @@
 #' @param callback A function called with each chunk, a data frame, and the
 #'   position of its first row among all rows read (1 for the first chunk).
 #'   If it returns `FALSE`, reading stops there.
+#' @param ... Not used: the arguments after `file` and `callback` must be
+#'   named in full.
 #' @param chunk_size The number of rows in each chunk (the last may have
 #'   fewer).
 #' @param progress Whether to show a progress bar, as for [read_dbc()].
@@ -25,9 +27,17 @@
 #'   (see "Values" in [read_dbc()]).
 #'
 #' @section Errors and warnings:
-#' As for [read_dbc()]: a file that ends before its records, or whose data
-#' is damaged, raises an error when its chunk is reached; the chunks before
-#' it have been handed to `callback` already.
+#' As for [read_dbc()]: every file is tried, and the failures are reported
+#' once the last file is read. A file whose header cannot be read is known
+#' before any chunk; but a file that ends before its records, or whose
+#' data is damaged, is found only when its records are read, and the
+#' chunks before that have been handed to `callback` already. By default
+#' no chunk is handed over once a file has failed (the other files are
+#' still read, to report their failures too), and the error lists every
+#' failure. With `on_error = "skip"`, the rows of a failed file that were
+#' not yet handed over are left out of the chunks, the other files' rows
+#' go on, and the warning says, for each failed file, how many of its rows
+#' had been handed over (`results$rows`).
 #'
 #' @seealso [dbc2parquet()], which writes each chunk to a Parquet file.
 #' @examples
@@ -38,31 +48,35 @@
 #' }, chunk_size = 1000, col_select = c("AGE", "SEX"))
 #' summary(ages)
 #' @export
-read_dbc_chunked <- function(file, callback, chunk_size = 100000, col_select = NULL,
-                             n_max = Inf, encoding = "latin1", id = NULL,
-                             skip_deleted = FALSE, threads = NULL,
+read_dbc_chunked <- function(file, callback, ..., chunk_size = 100000,
+                             col_select = NULL, n_max = Inf, encoding = "latin1", id = NULL,
+                             skip_deleted = FALSE, on_error = c("error", "skip"),
+                             threads = NULL,
                              progress = getOption("quillmere.progress", interactive())) {
+  check_dots_empty("read_dbc_chunked", ...)
   do.call(read_chunked, c(as.list(environment()), compressed = TRUE))
 }
 
 #' @rdname read_dbc_chunked
 #' @export
-read_dbf_chunked <- function(file, callback, chunk_size = 100000, col_select = NULL,
-                             n_max = Inf, encoding = "latin1", id = NULL,
-                             skip_deleted = FALSE, threads = NULL,
+read_dbf_chunked <- function(file, callback, ..., chunk_size = 100000,
+                             col_select = NULL, n_max = Inf, encoding = "latin1", id = NULL,
+                             skip_deleted = FALSE, on_error = c("error", "skip"),
+                             threads = NULL,
                              progress = getOption("quillmere.progress", interactive())) {
+  check_dots_empty("read_dbf_chunked", ...)
   do.call(read_chunked, c(as.list(environment()), compressed = FALSE))
 }
 
 read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_max,
-                         encoding, id, skip_deleted, threads, progress) {
+                         encoding, id, skip_deleted, on_error, threads, progress) {
   if (!is.function(callback)) {
     stop(argument_error(sprintf("`callback` must be a function, not %s.", describe(callback))))
   }
   chunk_size <- check_chunk_size(chunk_size)
   progress <- check_flag(progress, "progress")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                       threads)
+                       threads, on_error)
   code_page_warnings(read)
   bar <- if (progress && !is.null(read$native)) {
     progress_start(sum(file.size(read$files)), label = "Reading")
@@ -77,32 +91,43 @@ read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_m
 }
 
 # Runs `take(table, pos)` on every chunk of a prepared read until it returns
-# FALSE; then the warnings of the files read to their end. TRUE when every
-# row was taken.
+# FALSE; then the failures (see report_failures()), and the warnings of the
+# files read to their end. TRUE when every row was taken. Every file is
+# tried: with "skip", the rows of a file that fails are dropped from the
+# chunk in which it fails (those of earlier chunks were taken already);
+# by default nothing more is taken once a file has failed, and the other
+# files are read only to find their failures too.
 each_chunk <- function(read, chunk_size, take) {
-  if (is.null(read$native)) return(TRUE)
-  # The readers keep up to a chunk ready while `take` works on the last.
-  read$native$chunk_size <- chunk_size
-  reader <- .Call(C_quillmere_open_chunked_read, read$native)
-  if (is.list(reader)) stop(read_failure(reader, read$files[[reader$file]]))
-  on.exit(.Call(C_quillmere_close_chunked_read, reader), add = TRUE)
-  pos <- 1
+  failures <- read$failures
+  handed <- numeric(length(read$all_files))
+  failed_any <- function() any(!is.na(failures$kind))
   complete <- TRUE
-  repeat {
-    left <- read$n_max - (pos - 1)
-    if (left <= 0) break
-    chunk <- .Call(C_quillmere_read_chunk, reader, min(chunk_size, left))
-    if (is.null(chunk)) break
-    if (!is.null(chunk$failure)) stop(read_failure(chunk, read$files[[chunk$file]]))
-    table <- finish_table(chunk$columns, chunk$kinds, read, chunk$rows, as.is = TRUE)
-    if (!take(table, pos)) {
-      complete <- FALSE
-      break
+  if (!is.null(read$native)) {
+    # The readers keep up to a chunk ready while `take` works on the last.
+    read$native$chunk_size <- chunk_size
+    reader <- .Call(C_quillmere_open_chunked_read, read$native)
+    on.exit(.Call(C_quillmere_close_chunked_read, reader), add = TRUE)
+    pos <- 1
+    repeat {
+      taking <- read$on_error == "skip" || !failed_any()
+      left <- read$n_max - (pos - 1)
+      if (taking && left <= 0) break
+      chunk <- .Call(C_quillmere_read_chunk, reader, if (taking) min(chunk_size, left) else chunk_size)
+      if (is.null(chunk)) break
+      failures <- keep_failures(failures, chunk$failures, read$at)
+      if (is.null(chunk$columns) || !(read$on_error == "skip" || !failed_any())) next
+      table <- finish_table(chunk$columns, chunk$kinds, read, chunk$rows, as.is = TRUE)
+      handed[read$at] <- handed[read$at] + chunk$rows
+      if (!take(table, pos)) {
+        complete <- FALSE
+        break
+      }
+      pos <- pos + nrow(table)
     }
-    pos <- pos + nrow(table)
+    reports <- .Call(C_quillmere_close_chunked_read, reader)
   }
-  reports <- .Call(C_quillmere_close_chunked_read, reader)
-  if (complete) report_reading(read, reports)
+  report_failures(read, failures, handed, handed = handed)
+  if (complete && !is.null(read$native)) report_reading(read, reports)
   complete
 }
 

@@ -115,19 +115,14 @@ read_on_futures <- function(native, threads) {
   pieces <- future.apply::future_lapply(
     groups, read_piece, native = native, threads = threads, wd = getwd(),
     future.packages = "quillmere", future.seed = NULL, future.scheduling = 1)
-  # The failure of the first file that failed, as one machine would raise
-  # the first it met.
-  failed <- Filter(function(p) !is.null(p$failure), Map(function(p, g) {
-    if (!is.null(p$failure)) p$file <- g[[p$file]]
-    p
-  }, pieces, groups))
-  if (length(failed)) return(failed[[which.min(vapply(failed, `[[`, 0, "file"))]])
-
+  # Each piece went on past its failed files, and holds none of their rows.
   rows <- numeric(n)
   reports <- vector("list", n)
+  failures <- vector("list", n)
   for (k in seq_along(groups)) {
     rows[groups[[k]]] <- pieces[[k]]$table$rows
     reports[groups[[k]]] <- pieces[[k]]$reports
+    failures[groups[[k]]] <- pieces[[k]]$failures
   }
   kinds <- native$kinds
   for (p in pieces) kinds[p$table$kinds == 2L] <- 2L
@@ -150,7 +145,8 @@ read_on_futures <- function(native, threads) {
     if (total > native$n_max) out <- out[seq_len(native$n_max)]
     out
   })
-  list(table = list(columns = columns, rows = rows, kinds = kinds), reports = reports)
+  list(table = list(columns = columns, rows = rows, kinds = kinds), reports = reports,
+       failures = failures)
 }
 
 # One chunk of a read on one worker: the native read of those files alone.

@@ -102,6 +102,8 @@ write_parquet_file <- function(input, output, parts, col_select, encoding, chunk
 #'   single existing directory, into which each input's base name goes with
 #'   the extension `.parquet` (`a.dbc` gives `a.parquet`). An existing file
 #'   is replaced, but only once its replacement is complete.
+#' @param ... Not used: the arguments after `input` and `output` must be
+#'   named in full.
 #' @param chunk_size Rows per chunk, and so per row group. By default about
 #'   16 MB of columns (two million values): 52,631 rows of a table of 38
 #'   columns, at most 122,880 (nanoparquet's own row group) and at least
@@ -134,10 +136,11 @@ write_parquet_file <- function(input, output, parts, col_select, encoding, chunk
 #' str(nanoparquet::read_parquet(parquet))
 #' unlink(parquet)
 #' @export
-dbc2parquet <- function(input, output, col_select = NULL, encoding = "latin1",
+dbc2parquet <- function(input, output, ..., col_select = NULL, encoding = "latin1",
                         chunk_size = NULL, compression = "snappy",
                         progress = getOption("quillmere.progress", interactive()),
                         threads = NULL) {
+  check_dots_empty("dbc2parquet", ...)
   need_nanoparquet()
   if (!is.null(chunk_size)) chunk_size <- check_chunk_size(chunk_size)
   encoding <- check_encoding(encoding)

@@ -19,7 +19,11 @@
 #' @param file Paths of the files to read (`~` is expanded). Several files
 #'   give one data frame: columns are matched by name, a column missing from
 #'   a file is `NA` for its rows, integer and double columns combine to
-#'   double, and any other mismatch is an error.
+#'   double, and any other mismatch in a column that is read is an error
+#'   (columns left out by `col_select` need not agree).
+#' @param ... Not used: the arguments after `file` must be named in full, so
+#'   that none lands on another by a partial match (`skip = 10` is an error
+#'   naming `skip`, not a value for `skip_deleted`).
 #' @param col_select Columns to read: names or positions, as in readr. `NULL`
 #'   (the default) reads every column. A named vector renames, as
 #'   `c(code = "CAUSE")`. Columns come in the order given. Unselected fields
@@ -41,6 +45,12 @@
 #' @param skip_deleted `TRUE` drops the records marked as deleted. By
 #'   default they are kept, as [foreign::read.dbf()] keeps them: DBF files
 #'   flag deleted records rather than remove them.
+#' @param on_error What to do when some of several files cannot be read
+#'   (see "Errors and warnings"): every file is tried either way. `"error"`
+#'   (the default) then raises one error that lists the failures and
+#'   returns nothing; `"skip"` returns the rows of the other files, with a
+#'   warning that lists the failures. A file that fails part way gives no
+#'   rows at all, and `n_max` counts the rows of the files read.
 #' @param threads How many native threads expand and parse the records: a
 #'   file's columns are parsed on several at once, and several files are
 #'   read at once, while R's own thread makes the columns. With 1, the
@@ -98,6 +108,17 @@
 #' A file whose data ends before the records its header
 #' promises, or whose compressed data is damaged before them, is an error
 #' that says how many complete records were read: never a partial table.
+#'
+#' Of several files, every one is tried, as the conversions try theirs
+#' ([dbc2dbf()]): a file that fails does not stop the others. Then one
+#' error of class `quillmere_batch_error` lists every failure, or with
+#' `on_error = "skip"` one warning of class `quillmere_batch_warning`; both
+#' carry `results`, a data frame with a row per file: `input`, `status` (0
+#' for a file read, `NA` for one not), `kind` (`"done"`, or the kind of the
+#' failure, as in the classes above), `message`, `path`, `system`,
+#' `input_bytes` and `rows` (the rows the file gave), and `output` and
+#' `output_bytes` (`NA`), as the conversions give them. When no file can be
+#' read, it is an error whatever `on_error` says.
 #' Warnings (class `quillmere_warning`) report unused bytes after the
 #' compressed data, a header code page that contradicts `encoding`, and
 #' values that could not be read.
@@ -115,27 +136,40 @@
 #' # Several files in one data frame, with the file of each row.
 #' both <- read_dbc(c(dbc, dbc), col_select = "AGE", id = "file")
 #' table(basename(both$file))
+#'
+#' # A failed download among them: every file is tried, and all failures
+#' # are listed; on_error = "skip" reads the others.
+#' page <- tempfile(fileext = ".dbc")
+#' writeLines(c("<!DOCTYPE html>", "<title>Not found</title>"), page)
+#' tried <- tryCatch(read_dbc(c(dbc, page, dbc)), quillmere_batch_error = function(e) e$results)
+#' tried[c("kind", "rows")]
+#' nrow(suppressWarnings(read_dbc(c(dbc, page, dbc), on_error = "skip")))
+#' unlink(page)
 #' @export
-read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
-                     as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL,
+read_dbc <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "latin1",
+                     as.is = TRUE, id = NULL, skip_deleted = FALSE,
+                     on_error = c("error", "skip"), threads = NULL,
                      progress = getOption("quillmere.progress", interactive())) {
+  check_dots_empty("read_dbc", ...)
   do.call(read_tables, c(as.list(environment()), compressed = TRUE))
 }
 
 #' @rdname read_dbc
 #' @export
-read_dbf <- function(file, col_select = NULL, n_max = Inf, encoding = "latin1",
-                     as.is = TRUE, id = NULL, skip_deleted = FALSE, threads = NULL,
+read_dbf <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "latin1",
+                     as.is = TRUE, id = NULL, skip_deleted = FALSE,
+                     on_error = c("error", "skip"), threads = NULL,
                      progress = getOption("quillmere.progress", interactive())) {
+  check_dots_empty("read_dbf", ...)
   do.call(read_tables, c(as.list(environment()), compressed = FALSE))
 }
 
 read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id,
-                        skip_deleted, threads, progress) {
+                        skip_deleted, on_error, threads, progress) {
   as.is <- check_flag(as.is, "as.is")
   progress <- check_flag(progress, "progress")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                       threads)
+                       threads, on_error)
   result <- if (!is.null(read$native)) {
     bar <- if (progress) progress_start(sum(file.size(read$files)), label = "Reading")
     if (!is.null(bar)) {
@@ -149,8 +183,11 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
       .Call(C_quillmere_read_tables, read$native)
     }
   }
-  if (!is.null(result$failure)) stop(read_failure(result, read$files[[result$file]]))
-  code_page_warnings(read)
+  failures <- keep_failures(read$failures, result$failures, read$at)
+  rows <- numeric(length(read$all_files))
+  rows[read$at] <- result$table$rows %||% 0
+  report_failures(read, failures, rows)
+  code_page_warnings(read, failures)
   if (is.null(result)) {
     return(finish_table(lapply(read$plan$kinds, empty_column), read$plan$kinds, read,
                         numeric(0), as.is))
@@ -161,9 +198,13 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
 
 # The checks, headers and plan that every read starts from; `native` is the
 # plan handed to the native routines (NULL when no file has a row to read).
+# Files whose headers fail are left out of the plan, their failures kept
+# (`failures`, for every file of `all_files`) to be reported once every
+# other file has been tried; `at` places the files read among `all_files`.
 prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                         threads) {
+                         threads, on_error = "error") {
   file <- check_paths(file, "file")
+  on_error <- check_choice(on_error, c("error", "skip"), "on_error")
   # A file's columns are parsed on several threads at once, so even one
   # file uses every thread there is.
   threads <- resolve_threads(batch_threads(threads, NULL))
@@ -171,24 +212,34 @@ prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_del
   encoding <- check_encoding(encoding)
   skip_deleted <- check_flag(skip_deleted, "skip_deleted")
   if (!is.null(id)) id <- check_name(id, "id")
-  headers <- read_headers(file, compressed, encoding)
-  plan <- plan_read(file, headers, col_select, n_max, encoding, skip_deleted)
+  all_headers <- read_headers(file, compressed, encoding, stop_on_failure = FALSE)
+  failures <- keep_failures(no_failures(length(file)), all_headers, seq_along(file))
+  planned <- which(is.na(failures$kind))
+  if (!length(planned)) {
+    report_failures(list(all_files = file, on_error = on_error), failures, numeric(length(file)))
+  }
+  headers <- all_headers[planned]
+  # A file's rows may all be dropped (it fails part way), so with "skip"
+  # each file reads up to `n_max` rows, as when deleted records are skipped.
+  plan <- plan_read(file[planned], headers, col_select, n_max, encoding,
+                    skip_deleted || (on_error == "skip" && length(file) > 1L))
   if (!is.null(id) && id %in% plan$names) {
     stop(argument_error(sprintf(
       "`id` names a column that the files already have, \"%s\".", id)))
   }
   reading <- plan$files > 0
   native <- if (any(reading)) {
-    list(paths = file[reading], compressed = rep(compressed, sum(reading)),
+    list(paths = file[planned][reading], compressed = rep(compressed, sum(reading)),
          records = plan$records[reading], record_lengths = plan$record_lengths[reading],
          fields = plan$fields[reading], targets = plan$targets[reading],
          rows_wanted = plan$rows_wanted[reading], row_offsets = plan$row_offsets[reading],
          kinds = plan$kinds, total_rows = sum(plan$rows_wanted), n_max = n_max,
          encoding = encoding, skip_deleted = skip_deleted, threads = threads)
   }
-  list(all_files = file, files = file[reading], headers = headers, plan = plan,
+  list(all_files = file, files = file[planned][reading], headers = headers, plan = plan,
        reading = reading, native = native, n_max = n_max, encoding = encoding,
-       id = id, compressed = compressed)
+       id = id, compressed = compressed, on_error = on_error, failures = failures,
+       planned = planned, at = planned[reading])
 }
 
 # A data frame from the native columns: dates and factors, names, the id
@@ -236,9 +287,11 @@ column_kind <- function(type, decimals) {
 
 kind_label <- c("text", "integer", "double", "logical", "date")
 
-# The headers of every file, or the error of the first that has none.
-read_headers <- function(file, compressed, encoding = NULL) {
+# The headers of every file, or the error of the first that has none (with
+# `stop_on_failure` FALSE, the failures of those that have none in their place).
+read_headers <- function(file, compressed, encoding = NULL, stop_on_failure = TRUE) {
   headers <- .Call(C_quillmere_read_headers, file, rep(compressed, length(file)), encoding)
+  if (!stop_on_failure) return(headers)
   for (i in seq_along(headers)) {
     h <- headers[[i]]
     if (!is.null(h$failure)) stop(read_failure(h, file[[i]]))
@@ -288,7 +341,31 @@ syntactic_names <- function(names) {
     out[wide + shift] <- original[wide]
     paste(out, collapse = "")
   }, "")
-  make.unique(restored)
+  utf8_unique(restored)
+}
+
+# make.unique() of UTF-8 names in any session: make.unique() works in the
+# native encoding, where a letter that it cannot hold becomes the text
+# "<U+00D3>". Letters beyond ASCII (and control bytes, so that the marks
+# cannot be mistaken) go through as ASCII marks and come back after.
+utf8_unique <- function(names) {
+  if (!anyDuplicated(names)) return(names)
+  marked <- vapply(names, function(name) {
+    points <- utf8ToInt(name)
+    chars <- intToUtf8(points, multiple = TRUE)
+    wide <- points >= 0x7f | points < 0x20
+    chars[wide] <- sprintf("\001%x\002", points[wide])
+    paste(chars, collapse = "")
+  }, "", USE.NAMES = FALSE)
+  marked <- make.unique(marked)
+  pieces <- regmatches(marked, gregexpr("\001[0-9a-f]+\002", marked), invert = NA)
+  vapply(pieces, function(parts) {
+    if (length(parts) == 1L) return(parts)
+    at <- seq(2L, length(parts), by = 2L)
+    parts[at] <- intToUtf8(strtoi(substr(parts[at], 2L, nchar(parts[at]) - 1L), 16L),
+                           multiple = TRUE)
+    enc2utf8(paste(parts, collapse = ""))
+  }, "")
 }
 
 # The columns, types and rows of a read, from the headers.
@@ -306,6 +383,10 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
   lengths <- integer(length(all_names))
   decimals <- integer(length(all_names))
   seen_in <- integer(length(all_names))
+  # Only the selected columns must agree: the first clash of each column is
+  # kept, and raised below if the column is read.
+  clashes <- character(length(all_names))
+  clash_file <- character(length(all_names))
   for (i in seq_along(per_file)) {
     p <- per_file[[i]]
     at <- match(p$names, all_names)
@@ -321,11 +402,12 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
         numbers <- c(kinds[[k]], p$kinds[[j]])
         if (all(numbers %in% 1:2)) {
           kinds[[k]] <- 2L
-        } else {
-          stop(quillmere_error(sprintf(
+        } else if (!nzchar(clashes[[k]])) {
+          clashes[[k]] <- sprintf(
             "Column '%s' is %s in '%s' but %s in '%s': files can be read together only when their columns agree.",
             all_names[[k]], kind_label[[kinds[[k]] + 1L]], file[[seen_in[[k]]]],
-            kind_label[[p$kinds[[j]] + 1L]], file[[i]]), "column", input = file[[i]]))
+            kind_label[[p$kinds[[j]] + 1L]], file[[i]])
+          clash_file[[k]] <- file[[i]]
         }
       }
     }
@@ -333,6 +415,11 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
 
   chosen <- select_columns(col_select, all_names, length(file))
   out_names <- names(chosen)
+  clash <- chosen[nzchar(clashes[chosen])]
+  if (length(clash)) {
+    k <- clash[[1L]]
+    stop(quillmere_error(clashes[[k]], "column", input = clash_file[[k]]))
+  }
 
   records <- vapply(headers, `[[`, 0, "records")
   rows_wanted <- if (skip_deleted) {
@@ -405,6 +492,85 @@ read_failure <- function(failure, file) {
   quillmere_error(failure$message, failure$failure, input = file)
 }
 
+# The failures of the files of a read: a kind and a message per file, NA
+# for a file that did not fail.
+no_failures <- function(n) {
+  list(kind = rep(NA_character_, n), message = rep(NA_character_, n))
+}
+
+# Keeps the failures in `found` (a list, an element per file at `at`:
+# NULL, a header, or a failure of the native side) that are the first of
+# their file.
+keep_failures <- function(failures, found, at) {
+  for (j in seq_along(found)) {
+    f <- found[[j]]
+    i <- at[[j]]
+    if (is.null(f$failure) || !is.na(failures$kind[[i]])) next
+    failures$kind[[i]] <- f$failure
+    failures$message[[i]] <- f$message
+  }
+  failures
+}
+
+# What a read of several files did with each, as the conversions' results
+# data frame gives it (`output` NA), with the rows each file gave: read
+# (status 0, kind "done") or not (status NA, the failure's kind and
+# message). `rows` are those in the table, or handed to the callback.
+read_results <- function(files, failures, rows) {
+  failed <- !is.na(failures$kind)
+  outcomes <- no_outcomes(length(files))
+  outcomes$status <- ifelse(failed, NA_integer_, 0L)
+  outcomes$kind <- ifelse(failed, failures$kind, "done")
+  outcomes$message <- failures$message
+  outcomes$path <- ifelse(failed, files, NA_character_)
+  results <- results_frame(files, rep(NA_character_, length(files)),
+                           suppressWarnings(file.size(files)), outcomes)
+  if (!is.null(rows)) results$rows <- as.numeric(rows)
+  results
+}
+
+# Once every file of a read has been tried: nothing when none failed; the
+# file's own error when it is the only file; else one
+# quillmere_batch_error listing every failure, or with `on_error = "skip"`
+# one quillmere_batch_warning listing them, the table then holding the
+# other files' rows. No file read at all is an error whatever `on_error`
+# says. Each condition carries `results`. `handed`, for a chunked read:
+# the rows of each file handed to the callback, which a file that fails
+# part way cannot take back.
+report_failures <- function(read, failures, rows, handed = NULL) {
+  failed <- !is.na(failures$kind)
+  if (!any(failed)) return(invisible())
+  files <- read$all_files
+  results <- read_results(files, failures, if (is.null(handed)) rows else handed)
+  if (length(files) == 1L) {
+    stop(quillmere_error(failures$message, failures$kind, input = files, results = results))
+  }
+  messages <- failures$message[failed]
+  if (!is.null(handed)) {
+    early <- handed[failed] > 0
+    messages[early] <- sprintf("%s (its first %s rows had been handed to `callback` already)",
+                               messages[early], format_count(handed[failed][early]))
+  }
+  counted <- sprintf("%d of %d files could not be read", sum(failed), length(files))
+  if (read$on_error == "error" || all(failed)) {
+    text <- c(paste0(counted, ":"), list_messages(messages))
+    if (!all(failed)) {
+      text <- c(text, "Use `on_error = \"skip\"` to read the other files without them.")
+    }
+    stop(errorCondition(paste(text, collapse = "\n"),
+                        class = c("quillmere_batch_error", "quillmere_error"),
+                        call = NULL, kind = "batch", results = results))
+  }
+  text <- c(paste0(counted, if (is.null(handed)) " and were left out:" else
+                              " and their rows were left out of the chunks:"),
+            list_messages(messages))
+  warning(warningCondition(paste(text, collapse = "\n"),
+                           class = c("quillmere_batch_warning", "quillmere_warning"),
+                           call = NULL, kind = "batch", results = results))
+}
+
+format_count <- function(x) format(x, scientific = FALSE, big.mark = ",", trim = TRUE)
+
 # Warnings about what was read: unused bytes, data after the records, and
 # values that were not values.
 report_reading <- function(read, reports) {
@@ -453,14 +619,15 @@ count_list <- function(names, counts) {
         collapse = ", ")
 }
 
-# One warning per file whose header names a code page that `encoding`
-# contradicts.
-code_page_warnings <- function(read) {
-  file <- read$all_files
+# One warning per file read whose header names a code page that `encoding`
+# contradicts (`failures` leave out the files that failed).
+code_page_warnings <- function(read, failures = read$failures) {
+  file <- read$all_files[read$planned]
   headers <- read$headers
   encoding <- read$encoding
   if (is.null(encoding)) return(invisible())
   for (i in seq_along(file)) {
+    if (!is.na(failures$kind[[read$planned[[i]]]])) next
     page <- headers[[i]]$code_page_encoding
     if (isTRUE(headers[[i]]$code_page_agrees)) next
     warning(quillmere_warning(sprintf(

@@ -129,3 +129,46 @@ check_name <- function(x, arg) {
   }
   x
 }
+
+# Arguments after `...` match only by their full names, so that `skip = 10`
+# cannot land on `skip_deleted`, nor `n = 5` on `n_max`; whatever lands in
+# `...` instead is refused here, naming it. Called first thing by every
+# exported function that has dots, with its own name.
+check_dots_empty <- function(fun, ...) {
+  n <- ...length()
+  if (n == 0L) return(invisible())
+  given <- ...names() %||% rep("", n)
+  formal <- names(formals(sys.function(-1L)))
+  dots <- match("...", formal)
+  positional <- paste0("`", formal[seq_len(dots - 1L)], "`", collapse = " and ")
+  later <- paste0("`", formal[-seq_len(dots)], "`", collapse = ", ")
+  named <- given[nzchar(given)]
+  text <- if (length(named)) {
+    guess <- argument_guess(named[[1L]], formal[-seq_len(dots)])
+    paste0(sprintf("%s() has no argument `%s`.", fun, named[[1L]]),
+           if (!is.na(guess)) sprintf(" Did you mean `%s`?", guess),
+           if (named[[1L]] == "skip" && "n_max" %in% formal) {
+             " Rows are not skipped as they are read: drop them from the table."
+           },
+           sprintf(" Its arguments after %s are matched by their full names: %s.", positional, later))
+  } else {
+    sprintf("%s() takes only %s by position: name the other arguments (%s).", fun, positional,
+            later)
+  }
+  stop(argument_error(text))
+}
+
+# The argument a misspelt or readr-style name most likely meant, or NA:
+# the one it abbreviates, or its readr or base R counterpart. `skip` abbreviates
+# `skip_deleted` but means rows to skip, which no reader here does.
+argument_guess <- function(name, args) {
+  counterparts <- c(n = "n_max", nmax = "n_max", num_threads = "threads", nThread = "threads",
+                    locale = "encoding", fileEncoding = "encoding", select = "col_select",
+                    columns = "col_select", cols = "col_select")
+  if (name %in% names(counterparts) && counterparts[[name]] %in% args) {
+    return(counterparts[[name]])
+  }
+  if (name == "skip") return(NA_character_)
+  starting <- args[startsWith(args, name)]
+  if (length(starting) == 1L) starting else NA_character_
+}

@@ -27,6 +27,8 @@
 #' @param file Path of the file to write: one string, `~` is expanded. It
 #'   is replaced only once the new file is complete, as the outputs of
 #'   [dbc2dbf()] are (see "Safe outputs" there).
+#' @param ... Not used: the arguments after `x` and `file` must be named in
+#'   full.
 #' @param encoding The encoding of the file's text: `"latin1"` (the
 #'   default), `"CP1252"` and `"UTF-8"` are written natively, any other
 #'   encoding that [iconv()] knows through it, once per distinct value. Text,
@@ -39,7 +41,12 @@
 #'   data frame with a column `name` (of columns of `x`) and any of `type`
 #'   (`"C"`, `"N"`, `"F"`, `"L"`, `"D"`), `length` and `decimals` (`NA` to
 #'   choose). The fields that [dbc_info()] lists and the attribute
-#'   `dbf_fields` that [read_dbc()] sets have this form. Values are rounded
+#'   `dbf_fields` that [read_dbc()] sets have this form. Fields that name
+#'   columns `x` does not have are left out, so that the fields of a whole
+#'   table keep their widths for the columns taken from it:
+#'   `write_dbc(x[cols], f, fields = attr(x, "dbf_fields"))` (taking columns
+#'   with `[` drops the attribute, taking rows keeps it); but `fields` none
+#'   of whose names is a column of `x` is an error. Values are rounded
 #'   to the decimals asked for (with a warning); a value that does not fit
 #'   the width is an error.
 #' @param long_text What to do with text longer than its field (254 bytes,
@@ -131,8 +138,9 @@
 #' read_dbc(dbc)$RATE
 #' unlink(dbc)
 #' @export
-write_dbc <- function(x, file, encoding = "latin1", fields = NULL,
+write_dbc <- function(x, file, ..., encoding = "latin1", fields = NULL,
                       long_text = c("error", "cut"), datetime = c("date", "error")) {
+  check_dots_empty("write_dbc", ...)
   write_table(x, file, compressed = TRUE, encoding = encoding, fields = fields,
               long_text = long_text, datetime = datetime)
   invisible(x)
@@ -140,8 +148,9 @@ write_dbc <- function(x, file, encoding = "latin1", fields = NULL,
 
 #' @rdname write_dbc
 #' @export
-write_dbf <- function(x, file, encoding = "latin1", fields = NULL,
+write_dbf <- function(x, file, ..., encoding = "latin1", fields = NULL,
                       long_text = c("error", "cut"), datetime = c("date", "error")) {
+  check_dots_empty("write_dbf", ...)
   write_table(x, file, compressed = FALSE, encoding = encoding, fields = fields,
               long_text = long_text, datetime = datetime)
   invisible(x)
@@ -555,6 +564,17 @@ check_fields <- function(fields, names) {
   if (!"name" %in% names(fields)) {
     stop(argument_error("`fields` must have a column `name`, naming columns of `x`."))
   }
+  # The fields of a whole table serve a subset of its columns: those of
+  # columns `x` lacks are left out. A list none of whose names is a column
+  # is a mistake, not a subset.
+  fields_names <- as.character(fields$name)
+  if (length(fields_names) && !any(fields_names %in% names)) {
+    unknown <- unique(fields_names)
+    stop(argument_error(sprintf("`fields` names %s that `x` does not have: %s.",
+                                if (length(unknown) > 1L) "columns" else "a column",
+                                paste0("\"", unknown, "\"", collapse = ", "))))
+  }
+  fields <- fields[fields_names %in% names, , drop = FALSE]
   n <- nrow(fields)
   whole <- function(column, label) {
     if (is.null(fields[[column]])) return(rep(NA_integer_, n))
@@ -570,12 +590,6 @@ check_fields <- function(fields, names) {
     length = whole("length", "length"),
     decimals = whole("decimals", "decimals"),
     stringsAsFactors = FALSE)
-  unknown <- setdiff(out$name, names)
-  if (length(unknown)) {
-    stop(argument_error(sprintf("`fields` names %s that `x` does not have: %s.",
-                                if (length(unknown) > 1L) "columns" else "a column",
-                                paste0("\"", unknown, "\"", collapse = ", "))))
-  }
   if (anyDuplicated(out$name)) {
     stop(argument_error("`fields` names a column twice."))
   }

@@ -7,6 +7,7 @@
 dbc2dbf(
   input,
   output,
+  ...,
   progress = getOption("quillmere.progress", interactive()),
   threads = NULL,
   workers = NULL
@@ -21,6 +22,9 @@ extension swapped (\code{a.dbc} gives \code{a.dbf}, \code{A.DBC} gives \code{A.D
 name without the \code{.dbc} extension keeps its own and gets \code{.dbf} added).
 An existing file is replaced, but only once its replacement is complete.
 No output may name its own input, nor any other file of the batch.}
+
+\item{...}{Not used: the arguments after \code{input} and \code{output} must be
+named in full.}
 
 \item{progress}{Whether to show a progress bar (files, bytes, rate and
 time left) on the standard error stream, through cli: it appears only

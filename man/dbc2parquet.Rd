@@ -7,6 +7,7 @@
 dbc2parquet(
   input,
   output,
+  ...,
   col_select = NULL,
   encoding = "latin1",
   chunk_size = NULL,
@@ -22,6 +23,9 @@ dbc2parquet(
 single existing directory, into which each input's base name goes with
 the extension \code{.parquet} (\code{a.dbc} gives \code{a.parquet}). An existing file
 is replaced, but only once its replacement is complete.}
+
+\item{...}{Not used: the arguments after \code{input} and \code{output} must be
+named in full.}
 
 \item{col_select}{Columns to read: names or positions, as in readr. \code{NULL}
 (the default) reads every column. A named vector renames, as

@@ -2,36 +2,56 @@
 % Please edit documentation in R/dbc_info.R
 \name{dbc_info}
 \alias{dbc_info}
-\title{Describe a DBC file without expanding it}
+\title{Describe DBC files without expanding them}
 \usage{
-dbc_info(file)
+dbc_info(file, ..., on_error = c("error", "skip"))
 }
 \arguments{
-\item{file}{Path of the DBC file: one string, \code{~} is expanded.}
+\item{file}{Paths of the DBC files (\code{~} is expanded).}
+
+\item{...}{Not used: the arguments after \code{file} must be named in full.}
+
+\item{on_error}{What to do when a header of several files cannot be
+read: \code{"error"} (the default) tries every file, then raises one error
+that lists the failures; \code{"skip"} leaves those files out with a
+warning that lists them. See "Errors".}
 }
 \value{
-An object of class \code{dbc_info}, a list with \code{file}, \code{version} (the
-DBF version byte), \code{last_update} (a \code{Date}, \code{NA} when the header holds
-no valid date), \code{records}, \code{header_length} and \code{record_length} (in
-bytes), \code{fields} (a data frame with \code{name}, \code{type}, \code{length} and
-\code{decimals}, one row per field), \code{code_page} (the header's code-page
-byte, offset 29, 0 when none is set) and \code{code_page_encoding} (the code
-page it names, such as \code{"CP850"}, or \code{NA}), and \code{file_size} (the size of
-the DBC file in bytes). Field names are read as Latin-1. As most DBF readers do, the
-length of a field of a type other than N and F takes the decimals byte
-as its high byte, which lets character fields exceed 255 bytes.
+For one file, an object of class \code{dbc_info}, a list with \code{file},
+\code{version} (the DBF version byte), \code{last_update} (a \code{Date}, \code{NA} when
+the header holds no valid date), \code{records}, \code{header_length} and
+\code{record_length} (in bytes), \code{fields} (a data frame with \code{name}, \code{type},
+\code{length} and \code{decimals}, one row per field), \code{code_page} (the header's
+code-page byte, offset 29, 0 when none is set) and \code{code_page_encoding}
+(the code page it names, such as \code{"CP850"}, or \code{NA}), and \code{file_size}
+(the size of the DBC file in bytes). Field names are read as Latin-1.
+As most DBF readers do, the length of a field of a type other than N
+and F takes the decimals byte as its high byte, which lets character
+fields exceed 255 bytes.
+
+For several files, a data frame with a row per file and the columns
+\code{file}, \code{records}, \code{record_length}, \code{fields} (the number of fields),
+\code{code_page}, \code{code_page_encoding}, \code{header_length}, \code{version},
+\code{last_update} and \code{file_size}, as above; \code{dbc_info()} of one of them
+lists its fields.
 }
 \description{
 Reads the DBF header that a DBC file keeps at its start: the number of
 records, the lengths of the header and of a record, and the fields. The
 compressed records are not read, so this is quick for any size of file.
+Several files give one data frame, a row per file.
 }
 \section{Errors}{
 
 A file shorter than a header, or whose header does not add up (a header
 length that leaves no room for its field descriptors, no end mark after
 them, a record length other than 1 plus the lengths of the fields), raises
-an error of class \code{quillmere_error} that names the file.
+an error of class \code{quillmere_error} that names the file. Of several
+files, every one is tried: then one \code{quillmere_batch_error} lists the
+failures, or with \code{on_error = "skip"} a \code{quillmere_batch_warning}, each
+with \code{results}, a data frame of a row per file (\code{status} 0 for a header
+read, \code{NA} with the \code{kind} and \code{message} of the failure for one not),
+as \code{\link[=read_dbc]{read_dbc()}} gives it. No header read at all is an error in any case.
 }
 
 \examples{
@@ -39,4 +59,7 @@ dbc <- system.file("extdata", "sample.dbc", package = "quillmere")
 info <- dbc_info(dbc)
 info
 info$fields$name[info$fields$type == "D"]
+
+# Several files: a row each.
+dbc_info(c(dbc, dbc))[c("records", "record_length", "fields")]
 }

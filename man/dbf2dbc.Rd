@@ -7,6 +7,7 @@
 dbf2dbc(
   input,
   output,
+  ...,
   progress = getOption("quillmere.progress", interactive()),
   threads = NULL,
   workers = NULL
@@ -20,6 +21,9 @@ existing directory, into which each input's base name goes with its
 extension swapped (\code{a.dbf} gives \code{a.dbc}, \code{A.DBF} gives \code{A.DBC}). An
 existing file is replaced, but only once its replacement is complete. No
 output may name its own input, nor any other file of the batch.}
+
+\item{...}{Not used: the arguments after \code{input} and \code{output} must be
+named in full.}
 
 \item{progress}{Whether to show a progress bar (files, bytes, rate and
 time left) on the standard error stream, through cli: it appears only

@@ -7,24 +7,28 @@
 \usage{
 read_dbc(
   file,
+  ...,
   col_select = NULL,
   n_max = Inf,
   encoding = "latin1",
   as.is = TRUE,
   id = NULL,
   skip_deleted = FALSE,
+  on_error = c("error", "skip"),
   threads = NULL,
   progress = getOption("quillmere.progress", interactive())
 )
 
 read_dbf(
   file,
+  ...,
   col_select = NULL,
   n_max = Inf,
   encoding = "latin1",
   as.is = TRUE,
   id = NULL,
   skip_deleted = FALSE,
+  on_error = c("error", "skip"),
   threads = NULL,
   progress = getOption("quillmere.progress", interactive())
 )
@@ -33,7 +37,12 @@ read_dbf(
 \item{file}{Paths of the files to read (\code{~} is expanded). Several files
 give one data frame: columns are matched by name, a column missing from
 a file is \code{NA} for its rows, integer and double columns combine to
-double, and any other mismatch is an error.}
+double, and any other mismatch in a column that is read is an error
+(columns left out by \code{col_select} need not agree).}
+
+\item{...}{Not used: the arguments after \code{file} must be named in full, so
+that none lands on another by a partial match (\code{skip = 10} is an error
+naming \code{skip}, not a value for \code{skip_deleted}).}
 
 \item{col_select}{Columns to read: names or positions, as in readr. \code{NULL}
 (the default) reads every column. A named vector renames, as
@@ -61,6 +70,13 @@ each row comes from, as in readr; \code{NULL} (the default) adds none.}
 \item{skip_deleted}{\code{TRUE} drops the records marked as deleted. By
 default they are kept, as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} keeps them: DBF files
 flag deleted records rather than remove them.}
+
+\item{on_error}{What to do when some of several files cannot be read
+(see "Errors and warnings"): every file is tried either way. \code{"error"}
+(the default) then raises one error that lists the failures and
+returns nothing; \code{"skip"} returns the rows of the other files, with a
+warning that lists the failures. A file that fails part way gives no
+rows at all, and \code{n_max} counts the rows of the files read.}
 
 \item{threads}{How many native threads expand and parse the records: a
 file's columns are parsed on several at once, and several files are
@@ -136,6 +152,17 @@ one that is not a regular file (a directory, device, FIFO or socket) a
 A file whose data ends before the records its header
 promises, or whose compressed data is damaged before them, is an error
 that says how many complete records were read: never a partial table.
+
+Of several files, every one is tried, as the conversions try theirs
+(\code{\link[=dbc2dbf]{dbc2dbf()}}): a file that fails does not stop the others. Then one
+error of class \code{quillmere_batch_error} lists every failure, or with
+\code{on_error = "skip"} one warning of class \code{quillmere_batch_warning}; both
+carry \code{results}, a data frame with a row per file: \code{input}, \code{status} (0
+for a file read, \code{NA} for one not), \code{kind} (\code{"done"}, or the kind of the
+failure, as in the classes above), \code{message}, \code{path}, \code{system},
+\code{input_bytes} and \code{rows} (the rows the file gave), and \code{output} and
+\code{output_bytes} (\code{NA}), as the conversions give them. When no file can be
+read, it is an error whatever \code{on_error} says.
 Warnings (class \code{quillmere_warning}) report unused bytes after the
 compressed data, a header code page that contradicts \code{encoding}, and
 values that could not be read.
@@ -152,6 +179,15 @@ read_dbc(dbc, col_select = c("DT_EVENT", "AGE", cause = "CAUSE"), n_max = 5)
 # Several files in one data frame, with the file of each row.
 both <- read_dbc(c(dbc, dbc), col_select = "AGE", id = "file")
 table(basename(both$file))
+
+# A failed download among them: every file is tried, and all failures
+# are listed; on_error = "skip" reads the others.
+page <- tempfile(fileext = ".dbc")
+writeLines(c("<!DOCTYPE html>", "<title>Not found</title>"), page)
+tried <- tryCatch(read_dbc(c(dbc, page, dbc)), quillmere_batch_error = function(e) e$results)
+tried[c("kind", "rows")]
+nrow(suppressWarnings(read_dbc(c(dbc, page, dbc), on_error = "skip")))
+unlink(page)
 }
 \seealso{
 \code{\link[=dbc_info]{dbc_info()}} for the fields and the number of records without

@@ -8,12 +8,14 @@
 read_dbc_chunked(
   file,
   callback,
+  ...,
   chunk_size = 1e+05,
   col_select = NULL,
   n_max = Inf,
   encoding = "latin1",
   id = NULL,
   skip_deleted = FALSE,
+  on_error = c("error", "skip"),
   threads = NULL,
   progress = getOption("quillmere.progress", interactive())
 )
@@ -21,12 +23,14 @@ read_dbc_chunked(
 read_dbf_chunked(
   file,
   callback,
+  ...,
   chunk_size = 1e+05,
   col_select = NULL,
   n_max = Inf,
   encoding = "latin1",
   id = NULL,
   skip_deleted = FALSE,
+  on_error = c("error", "skip"),
   threads = NULL,
   progress = getOption("quillmere.progress", interactive())
 )
@@ -35,11 +39,15 @@ read_dbf_chunked(
 \item{file}{Paths of the files to read (\code{~} is expanded). Several files
 give one data frame: columns are matched by name, a column missing from
 a file is \code{NA} for its rows, integer and double columns combine to
-double, and any other mismatch is an error.}
+double, and any other mismatch in a column that is read is an error
+(columns left out by \code{col_select} need not agree).}
 
 \item{callback}{A function called with each chunk, a data frame, and the
 position of its first row among all rows read (1 for the first chunk).
 If it returns \code{FALSE}, reading stops there.}
+
+\item{...}{Not used: the arguments after \code{file} and \code{callback} must be
+named in full.}
 
 \item{chunk_size}{The number of rows in each chunk (the last may have
 fewer).}
@@ -67,6 +75,13 @@ each row comes from, as in readr; \code{NULL} (the default) adds none.}
 default they are kept, as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} keeps them: DBF files
 flag deleted records rather than remove them.}
 
+\item{on_error}{What to do when some of several files cannot be read
+(see "Errors and warnings"): every file is tried either way. \code{"error"}
+(the default) then raises one error that lists the failures and
+returns nothing; \code{"skip"} returns the rows of the other files, with a
+warning that lists the failures. A file that fails part way gives no
+rows at all, and \code{n_max} counts the rows of the files read.}
+
 \item{threads}{How many native threads expand and parse the records: a
 file's columns are parsed on several at once, and several files are
 read at once, while R's own thread makes the columns. With 1, the
@@ -93,9 +108,17 @@ from the chunk that first holds a value that only a double can hold
 }
 \section{Errors and warnings}{
 
-As for \code{\link[=read_dbc]{read_dbc()}}: a file that ends before its records, or whose data
-is damaged, raises an error when its chunk is reached; the chunks before
-it have been handed to \code{callback} already.
+As for \code{\link[=read_dbc]{read_dbc()}}: every file is tried, and the failures are reported
+once the last file is read. A file whose header cannot be read is known
+before any chunk; but a file that ends before its records, or whose
+data is damaged, is found only when its records are read, and the
+chunks before that have been handed to \code{callback} already. By default
+no chunk is handed over once a file has failed (the other files are
+still read, to report their failures too), and the error lists every
+failure. With \code{on_error = "skip"}, the rows of a failed file that were
+not yet handed over are left out of the chunks, the other files' rows
+go on, and the warning says, for each failed file, how many of its rows
+had been handed over (\code{results$rows}).
 }
 
 \examples{

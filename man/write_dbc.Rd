@@ -8,6 +8,7 @@
 write_dbc(
   x,
   file,
+  ...,
   encoding = "latin1",
   fields = NULL,
   long_text = c("error", "cut"),
@@ -17,6 +18,7 @@ write_dbc(
 write_dbf(
   x,
   file,
+  ...,
   encoding = "latin1",
   fields = NULL,
   long_text = c("error", "cut"),
@@ -32,6 +34,9 @@ logical, integer, double, character, factor (ordered too), \code{Date}
 is replaced only once the new file is complete, as the outputs of
 \code{\link[=dbc2dbf]{dbc2dbf()}} are (see "Safe outputs" there).}
 
+\item{...}{Not used: the arguments after \code{x} and \code{file} must be named in
+full.}
+
 \item{encoding}{The encoding of the file's text: \code{"latin1"} (the
 default), \code{"CP1252"} and \code{"UTF-8"} are written natively, any other
 encoding that \code{\link[=iconv]{iconv()}} knows through it, once per distinct value. Text,
@@ -45,7 +50,12 @@ the bytes of every string as they are, with no code page.}
 data frame with a column \code{name} (of columns of \code{x}) and any of \code{type}
 (\code{"C"}, \code{"N"}, \code{"F"}, \code{"L"}, \code{"D"}), \code{length} and \code{decimals} (\code{NA} to
 choose). The fields that \code{\link[=dbc_info]{dbc_info()}} lists and the attribute
-\code{dbf_fields} that \code{\link[=read_dbc]{read_dbc()}} sets have this form. Values are rounded
+\code{dbf_fields} that \code{\link[=read_dbc]{read_dbc()}} sets have this form. Fields that name
+columns \code{x} does not have are left out, so that the fields of a whole
+table keep their widths for the columns taken from it:
+\code{write_dbc(x[cols], f, fields = attr(x, "dbf_fields"))} (taking columns
+with \code{[} drops the attribute, taking rows keeps it); but \code{fields} none
+of whose names is a column of \code{x} is an error. Values are rounded
 to the decimals asked for (with a warning); a value that does not fit
 the width is an error.}
 

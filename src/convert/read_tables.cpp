@@ -173,14 +173,17 @@ SEXP file_reports(const std::vector<table_file> &files,
 }
 
 /* What a read hands R: the columns, the rows from each file and the
- * columns' kinds (an integer column may have become double). */
-SEXP table_list(SEXP columns, const std::vector<double> &rows, const std::vector<int> &kinds) {
+ * columns' kinds (an integer column may have become double); for a chunk,
+ * also the files found failed while it was read. */
+SEXP table_list(SEXP columns, const std::vector<double> &rows, const std::vector<int> &kinds,
+                SEXP failures = R_NilValue) {
   return cpp11::unwind_protect([&] {
     SEXP counts = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows.size())));
     std::copy(rows.begin(), rows.end(), REAL(counts));
     SEXP types = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(kinds.size())));
     std::copy(kinds.begin(), kinds.end(), INTEGER(types));
-    SEXP list = named_list({"columns", "rows", "kinds"}, {columns, counts, types});
+    SEXP list = named_list({"columns", "rows", "kinds", "failures"},
+                           {columns, counts, types, failures});
     UNPROTECT(2);
     return list;
   });
@@ -196,9 +199,10 @@ void report_progress(SEXP progress, double share) {
 }
 
 /* What a read needs to know of its files: their headers again (checked
- * against what R planned from), the fields, and the rows wanted. */
-bool plan_files(SEXP plan, std::vector<table_file> *files, table_settings *settings,
-                SEXP *failure) {
+ * against what R planned from), the fields, and the rows wanted. A file
+ * whose header cannot be read again, or is not the one planned from, keeps
+ * its failure, which the pipeline reports in its turn without reading it. */
+void plan_files(SEXP plan, std::vector<table_file> *files, table_settings *settings) {
   SEXP paths = list_element(plan, "paths");
   SEXP compressed = list_element(plan, "compressed");
   SEXP fields = list_element(plan, "fields");
@@ -214,8 +218,10 @@ bool plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
     table_file &file = (*files)[f];
     file.path = CHAR(STRING_ELT(paths, static_cast<R_xlen_t>(f)));
     file.compressed = LOGICAL(compressed)[f] != 0;
-    file.expected = schema_from_header(file.path.c_str(), file.compressed, f, failure);
-    if (*failure != R_NilValue) return false;
+    file.rows_wanted = 0;
+    if (!read_table_header(file.path.c_str(), file.compressed, &file.expected, &file.message,
+                           &file.failure))
+      continue;
     bool same =
         file.expected.records == static_cast<uint32_t>(REAL(list_element(plan, "records"))[f]) &&
         file.expected.record_length ==
@@ -227,29 +233,49 @@ bool plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
       if (same) file.fields.push_back(static_cast<uint32_t>(index));
     }
     if (!same) {
-      *failure = failure_list(
-          read_failure::changed,
+      file.fields.clear();
+      file.failure = read_failure::changed;
+      file.message =
           formatted("'%s' changed while it was being read: its header is not the one read first",
-                    file.path.c_str()),
-          f);
-      return false;
+                    file.path.c_str());
+      continue;
     }
     file.rows_wanted = static_cast<uint64_t>(REAL(rows_wanted)[f]);
   }
-  return true;
 }
 
-/* The files of a plan, or the failure that its first bad file gives. */
+/* The files of a plan. */
 struct planned_read {
   std::vector<table_file> files;
   table_settings settings;
-  SEXP failure = R_NilValue;
 };
 
 planned_read planned_files(SEXP plan) {
   planned_read planned;
-  plan_files(plan, &planned.files, &planned.settings, &planned.failure);
+  plan_files(plan, &planned.files, &planned.settings);
   return planned;
+}
+
+/* How a file of a read failed, the first failure found standing: one the
+ * workers report, or text that R's converter refused. */
+struct file_failure {
+  read_failure failure = read_failure::none;
+  std::string message;
+  bool failed() const { return failure != read_failure::none; }
+};
+
+/* Every failure of a read, a list with an element per file: NULL, or the
+ * failure as failure_list() gives it. */
+SEXP failure_lists(const std::vector<file_failure> &failed) {
+  R_xlen_t n = static_cast<R_xlen_t>(failed.size());
+  cpp11::sexp out = cpp11::safe[Rf_allocVector](VECSXP, n);
+  for (R_xlen_t f = 0; f < n; f++) {
+    const file_failure &one = failed[static_cast<size_t>(f)];
+    if (!one.failed()) continue;
+    SEXP failure = failure_list(one.failure, one.message, static_cast<size_t>(f));
+    SET_VECTOR_ELT(out, f, failure);
+  }
+  return out;
 }
 
 std::vector<std::vector<int>> plan_targets(SEXP plan) {
@@ -284,8 +310,8 @@ unsigned plan_threads(SEXP plan) {
 }
 
 /* The failure for text the converter refused. */
-SEXP refused_text(const column_builder &builder, const table_file &file,
-                  const table_settings &settings, size_t index) {
+file_failure refused_text(const column_builder &builder, const table_file &file,
+                          const table_settings &settings) {
   std::string shown;
   for (unsigned char b : builder.bad_text.bytes) {
     if (b >= 0x20 && b < 0x7F && b != '"')
@@ -294,12 +320,13 @@ SEXP refused_text(const column_builder &builder, const table_file &file,
       shown += formatted("<%02x>", b);
   }
   const dbf::field &f = file.expected.fields[file.fields[builder.bad_text.column]];
-  return failure_list(
-      read_failure::encoding,
+  file_failure failure;
+  failure.failure = read_failure::encoding;
+  failure.message =
       formatted("Field '%s' of '%s' holds text that is not valid %s in record %llu: \"%s\"",
                 f.name.c_str(), file.path.c_str(), settings.encoding_name.c_str(),
-                static_cast<unsigned long long>(builder.bad_text.record) + 1, shown.c_str()),
-      index);
+                static_cast<unsigned long long>(builder.bad_text.record) + 1, shown.c_str());
+  return failure;
 }
 
 /* The next event, looking for an interrupt while it waits. */
@@ -326,6 +353,7 @@ struct chunked_read {
   table_pipeline pipeline;
   std::vector<R_xlen_t> filled;
   std::vector<const file_report *> reports;
+  std::vector<file_failure> failed;
   size_t files_done = 0;
   bool has_pending = false;
   table_event pending{table_event::file_done, 0, 0, nullptr, nullptr};
@@ -339,7 +367,8 @@ struct chunked_read {
         builder(std::move(kinds), std::move(targets), 1, encoding),
         pipeline(files, settings, threads, 1, rows_ahead),
         filled(files.size(), 0),
-        reports(files.size(), nullptr) {}
+        reports(files.size(), nullptr),
+        failed(files.size()) {}
 };
 
 void finalize_chunked_read(SEXP pointer) {
@@ -372,7 +401,6 @@ extern "C" SEXP quillmere_read_headers(SEXP paths, SEXP compressed, SEXP encodin
 extern "C" SEXP quillmere_read_tables(SEXP plan) {
   BEGIN_CPP11
   planned_read planned = planned_files(plan);
-  if (planned.failure != R_NilValue) return planned.failure;
   std::vector<table_file> &files = planned.files;
   const table_settings &settings = planned.settings;
   const size_t n = files.size();
@@ -385,6 +413,9 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
   column_builder builder(plan_kinds(plan), plan_targets(plan), threads, plan_encoding(plan));
   builder.new_window(total);
   std::vector<const file_report *> reports(n, nullptr);
+  /* A failed file's rows are dropped, those already made too, and the
+   * other files go on: R decides what the failures mean. */
+  std::vector<file_failure> failed(n);
 
   /* Progress, when R asked for it: a function of the share of the rows
    * read so far, called a few times a second at most. */
@@ -399,16 +430,21 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
   auto last_check = std::chrono::steady_clock::now();
   for (size_t done = 0; done < n;) {
     table_event event = next_event(&pipeline, &last_check);
+    size_t f = event.file;
     if (event.type == table_event::chunk_ready) {
-      size_t f = event.file;
+      if (failed[f].failed()) {
+        pipeline.recycle(event);
+        continue;
+      }
       R_xlen_t rows = std::min<R_xlen_t>(event.chunk->rows,
                                          static_cast<R_xlen_t>(files[f].rows_wanted) - filled[f]);
       bool copied = builder.copy(event, 0, rows, offsets[f] + filled[f]);
       filled[f] += std::max<R_xlen_t>(rows, 0);
       pipeline.recycle(event);
       if (!copied) {
-        pipeline.stop();
-        return refused_text(builder, files[f], settings, f);
+        failed[f] = refused_text(builder, files[f], settings);
+        filled[f] = 0;
+        continue;
       }
       rows_done += static_cast<double>(std::max<R_xlen_t>(rows, 0));
       auto now = std::chrono::steady_clock::now();
@@ -418,12 +454,15 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
       }
     } else {
       const file_report &report = *event.report;
-      if (report.failure != read_failure::none) {
-        pipeline.stop();
-        return failure_list(report.failure, report.message, event.file);
-      }
-      reports[event.file] = event.report;
       done++;
+      if (!failed[f].failed() && report.failure != read_failure::none) {
+        failed[f].failure = report.failure;
+        failed[f].message = report.message;
+      }
+      if (failed[f].failed())
+        filled[f] = 0;
+      else
+        reports[f] = event.report;
     }
   }
   pipeline.stop();
@@ -442,14 +481,15 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
   cpp11::sexp details = file_reports(files, reports);
   cpp11::sexp table =
       table_list(columns, std::vector<double>(filled.begin(), filled.end()), builder.kinds());
-  return cpp11::unwind_protect([&] { return named_list({"table", "reports"}, {table, details}); });
+  cpp11::sexp failures = failure_lists(failed);
+  return cpp11::unwind_protect(
+      [&] { return named_list({"table", "reports", "failures"}, {table, details, failures}); });
   END_CPP11
 }
 
 extern "C" SEXP quillmere_open_chunked_read(SEXP plan) {
   BEGIN_CPP11
   planned_read planned = planned_files(plan);
-  if (planned.failure != R_NilValue) return planned.failure;
   /* One reader, so that files come in order; the other threads parse. */
   std::unique_ptr<chunked_read> read(new chunked_read(
       std::move(planned.files), std::move(planned.settings), plan_kinds(plan), plan_targets(plan),
@@ -476,17 +516,37 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
   bool window_made = false;
   R_xlen_t placed = 0;
   std::vector<double> rows_from(read->files.size(), 0);
+  /* The files found failed in this call. With one reader the files come
+   * in order, so a failed file's rows in this window are its last ones:
+   * they are dropped; those of earlier windows were handed out already. */
+  std::vector<file_failure> failed_now(read->files.size());
+  bool any_failed = false;
+  auto fail = [&](size_t f, file_failure failure) {
+    read->failed[f] = failure;
+    failed_now[f] = std::move(failure);
+    any_failed = true;
+    placed -= static_cast<R_xlen_t>(rows_from[f]);
+    rows_from[f] = 0;
+  };
   auto last_check = std::chrono::steady_clock::now();
   while (placed < wanted && read->files_done < read->files.size()) {
     if (!read->has_pending) {
       table_event event = next_event(&read->pipeline, &last_check);
+      size_t f = event.file;
       if (event.type == table_event::file_done) {
-        if (event.report->failure != read_failure::none) {
-          read->pipeline.stop();
-          return failure_list(event.report->failure, event.report->message, event.file);
-        }
-        read->reports[event.file] = event.report;
         read->files_done++;
+        const file_report &report = *event.report;
+        if (!read->failed[f].failed() && report.failure != read_failure::none) {
+          file_failure failure;
+          failure.failure = report.failure;
+          failure.message = report.message;
+          fail(f, std::move(failure));
+        }
+        if (!read->failed[f].failed()) read->reports[f] = event.report;
+        continue;
+      }
+      if (read->failed[f].failed()) {
+        read->pipeline.recycle(event);
         continue;
       }
       read->pending = event;
@@ -503,8 +563,10 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
       window_made = true;
     }
     if (rows > 0 && !read->builder.copy(event, read->pending_from, rows, placed)) {
-      read->pipeline.stop();
-      return refused_text(read->builder, read->files[f], read->settings, f);
+      fail(f, refused_text(read->builder, read->files[f], read->settings));
+      read->pipeline.recycle(event);
+      read->has_pending = false;
+      continue;
     }
     read->pending_from += static_cast<uint32_t>(rows);
     read->filled[f] += rows;
@@ -515,9 +577,10 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
       read->has_pending = false;
     }
   }
-  if (placed == 0) return R_NilValue;
-  cpp11::sexp columns = read->builder.columns(placed);
-  return table_list(columns, rows_from, read->builder.kinds());
+  if (placed == 0 && !any_failed) return R_NilValue;
+  cpp11::sexp columns = placed == 0 ? R_NilValue : read->builder.columns(placed);
+  cpp11::sexp failures = failure_lists(failed_now);
+  return table_list(columns, rows_from, read->builder.kinds(), failures);
   END_CPP11
 }
 

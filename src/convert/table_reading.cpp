@@ -434,7 +434,6 @@ void table_pipeline::read_files(size_t worker) {
     if (report.failure == read_failure::stopped) break;
     std::lock_guard<std::mutex> lock(mutex_);
     hand_over({table_event::file_done, worker, file, nullptr, &report});
-    if (report.failure != read_failure::none) break;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   readers_running_--;
@@ -445,6 +444,11 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
   const table_file &plan = files_[index];
   report->partial.assign(plan.fields.size(), 0);
   report->unparsed.assign(plan.fields.size(), 0);
+  if (plan.failure != read_failure::none) {
+    report->failure = plan.failure;
+    report->message = plan.message;
+    return;
+  }
   dbf::schema actual;
   FILE *file =
       open_table(plan.path.c_str(), plan.compressed, &actual, &report->message, &report->failure);

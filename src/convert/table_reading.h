@@ -10,7 +10,9 @@
  * thread, takes chunks and file reports as they come (a file's chunks in
  * order), turns them into its own objects and gives each chunk back. Each
  * worker owns a few chunks, so memory is bounded by chunks, whatever the
- * size of the files: a worker that has none free waits.
+ * size of the files: a worker that has none free waits. A file that fails
+ * ends with its failure in its report, and the workers go on with the
+ * other files: the caller decides what a failure costs the rest.
  *
  * Nothing here knows of R. Stopping (an interrupt, an error elsewhere)
  * reaches the workers between blocks of the stream; the destructor stops
@@ -35,21 +37,6 @@
 #include "../dbf/schema.h"
 #include "../dbf/text.h"
 
-/* One file of a read, as planned. */
-struct table_file {
-  std::string path;
-  bool compressed;              /* a DBC file, else a plain DBF */
-  dbf::schema expected;         /* the header the plan was made from */
-  std::vector<uint32_t> fields; /* the fields to read, in the chunks' column order */
-  uint64_t rows_wanted;         /* rows to produce; reading stops there */
-};
-
-struct table_settings {
-  dbf::text_encoding encoding;
-  std::string encoding_name; /* for messages */
-  bool skip_deleted;
-};
-
 enum class read_failure {
   none,
   missing,     /* there is no such file */
@@ -61,6 +48,25 @@ enum class read_failure {
   damaged,     /* the compressed data is invalid before the records end */
   encoding,    /* text that is not valid in the encoding */
   stopped      /* the read was stopped from outside */
+};
+
+/* One file of a read, as planned. */
+struct table_file {
+  std::string path;
+  bool compressed;              /* a DBC file, else a plain DBF */
+  dbf::schema expected;         /* the header the plan was made from */
+  std::vector<uint32_t> fields; /* the fields to read, in the chunks' column order */
+  uint64_t rows_wanted;         /* rows to produce; reading stops there */
+  /* A failure found while planning (its header could not be read again):
+   * the file is not read, and its report gives this failure in its turn. */
+  read_failure failure = read_failure::none;
+  std::string message;
+};
+
+struct table_settings {
+  dbf::text_encoding encoding;
+  std::string encoding_name; /* for messages */
+  bool skip_deleted;
 };
 
 /* How one file's reading ended. */

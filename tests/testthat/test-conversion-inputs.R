@@ -176,7 +176,7 @@ test_that("argument errors say what was wrong with the value", {
     list(quote(dbc2dbf(dbc, file.path(dir, "t.dbf"), progress = NA)), "`progress` must be TRUE or FALSE, not NA."),
     list(quote(write_dbc(data.frame(A = 1), file.path(dir, "w.dbc"), encoding = "")),
          "`encoding` must be NULL or the name of an encoding, not an empty string."),
-    list(quote(dbc_info(NA_character_)), "`file` must be a single string (a file path), not NA.")
+    list(quote(dbc_info(NA_character_)), "`file` must hold file paths, but element 1 is NA.")
   )
   for (case in cases) {
     e <- tryCatch(eval(case[[1]]), error = function(e) e)

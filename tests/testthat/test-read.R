@@ -161,13 +161,16 @@ test_that("chunked reads give the table in pieces, and the callback can stop the
     seen < 1000
   }, chunk_size = 400)
   expect_identical(seen, 1200)
-  # A failure comes when its chunk is reached.
+  # A failure comes when its chunk is reached: the chunks before it were
+  # taken, and the error counts the failed file's rows among them.
   cut <- altered(b$dbc, dir, "cut.dbc", keep = file.size(b$dbc) %/% 2)
   taken <- 0
-  expect_error(read_dbc_chunked(c(a$dbc, cut), function(x, pos) taken <<- taken + nrow(x),
-                                chunk_size = 1000),
-               class = "quillmere_truncated_error")
+  e <- tryCatch(read_dbc_chunked(c(a$dbc, cut), function(x, pos) taken <<- taken + nrow(x),
+                                 chunk_size = 1000),
+                quillmere_batch_error = function(e) e)
+  expect_identical(e$results$kind, c("done", "truncated"))
   expect_gte(taken, 2000)
+  expect_identical(sum(e$results$rows), taken)
   expect_error(read_dbc_chunked(a$dbc, "f"), "`callback` must be a function", class = "quillmere_argument_error")
   expect_error(read_dbc_chunked(a$dbc, identity, chunk_size = 0), "`chunk_size` must be a whole number")
 })
