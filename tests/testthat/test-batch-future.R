@@ -130,4 +130,10 @@ test_that("read_dbc() of many files on a plan gives the table one machine gives"
                       tryCatch(read_dbc(files), quillmere_error = function(e) e))
   expect_identical(conditionMessage(there), conditionMessage(here))
   expect_identical(class(there), class(here))
+  # Skipped there as here: the other files' rows, in their places.
+  here <- suppressWarnings(read_dbc(files, threads = 1, id = "file", on_error = "skip"))
+  there <- under_plan(function() future::plan(future::multisession, workers = 2),
+                      suppressWarnings(read_dbc(files, id = "file", on_error = "skip")))
+  expect_identical(there, here)
+  expect_identical(unique(here$file), files[-2])
 })

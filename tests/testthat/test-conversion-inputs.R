@@ -184,3 +184,39 @@ test_that("argument errors say what was wrong with the value", {
     expect_identical(conditionMessage(e), case[[2]])
   }
 })
+
+test_that("arguments after the first match only in full, and unknown ones are named", {
+  dir <- scratch_dir()
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  cases <- list(
+    list(quote(read_dbc(dbc, skip = 10)),
+         "^read_dbc\\(\\) has no argument `skip`\\. Rows are not skipped as they are read"),
+    list(quote(read_dbf(dbc, n = 5)), "^read_dbf\\(\\) has no argument `n`\\. Did you mean `n_max`\\?"),
+    list(quote(read_dbc(dbc, "AGE")),
+         "^read_dbc\\(\\) takes only `file` by position: name the other arguments \\(`col_select`, `n_max`"),
+    list(quote(read_dbc_chunked(dbc, identity, chunk = 10)),
+         "^read_dbc_chunked\\(\\) has no argument `chunk`\\. Did you mean `chunk_size`\\?"),
+    list(quote(write_dbf(data.frame(A = 1), file.path(dir, "w.dbf"), enc = "latin1")),
+         "^write_dbf\\(\\) has no argument `enc`\\. Did you mean `encoding`\\? Its arguments after `x` and `file`"),
+    list(quote(dbc2dbf(dbc, file.path(dir, "t.dbf"), num_threads = 2)),
+         "^dbc2dbf\\(\\) has no argument `num_threads`\\. Did you mean `threads`\\?"),
+    list(quote(dbc_info(dbc, on = "skip")), "^dbc_info\\(\\) has no argument `on`\\. Did you mean `on_error`\\?")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "quillmere_argument_error",
+                 label = deparse(case[[1]]))
+  }
+  # Every exported function that takes more than its paths refuses what
+  # lands in its dots, before it touches a file.
+  exports <- getNamespaceExports("quillmere")
+  for (name in exports) {
+    fun <- getExportedValue("quillmere", name)
+    formal <- names(formals(fun))
+    expect_true("..." %in% formal, label = name)
+    first <- formal[seq_len(match("...", formal) - 1L)]
+    args <- c(stats::setNames(rep(list(file.path(dir, "none")), length(first)), first),
+              list(bogus = 1))
+    expect_error(do.call(fun, args), sprintf("^%s\\(\\) has no argument `bogus`", name),
+                 class = "quillmere_argument_error", label = name)
+  }
+})

@@ -273,6 +273,11 @@ test_that("a table read and written back keeps its fields and its records", {
   descriptors <- function(bytes) bytes[33:header_length]
   expect_identical(descriptors(written), descriptors(read_bytes(dbf)))
   expect_identical(read_dbf(back), x)
+  # Columns taken with `[` lose the attribute, and get their widths back
+  # from the table's fields, those of the absent columns left out.
+  write_dbf(x[c("DAY", "AMOUNT", "CODE")], back, fields = attr(x, "dbf_fields"))
+  expect_identical(dbc_info_fields(back), attr(x, "dbf_fields")[c(5, 4, 1), ],
+                   ignore_attr = "row.names")
 
   # The bundled sample, read from its DBC and written back.
   sample <- system.file("extdata", "sample.dbc", package = "quillmere")
