@@ -182,8 +182,8 @@ SEXP table_list(SEXP columns, const std::vector<double> &rows, const std::vector
     std::copy(rows.begin(), rows.end(), REAL(counts));
     SEXP types = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(kinds.size())));
     std::copy(kinds.begin(), kinds.end(), INTEGER(types));
-    SEXP list = named_list({"columns", "rows", "kinds", "failures"},
-                           {columns, counts, types, failures});
+    SEXP list =
+        named_list({"columns", "rows", "kinds", "failures"}, {columns, counts, types, failures});
     UNPROTECT(2);
     return list;
   });
@@ -482,8 +482,9 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
   cpp11::sexp table =
       table_list(columns, std::vector<double>(filled.begin(), filled.end()), builder.kinds());
   cpp11::sexp failures = failure_lists(failed);
-  return cpp11::unwind_protect(
-      [&] { return named_list({"table", "reports", "failures"}, {table, details, failures}); });
+  return cpp11::unwind_protect([&] {
+    return named_list({"table", "reports", "failures"}, {table, details, failures});
+  });
   END_CPP11
 }
 
