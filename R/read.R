@@ -108,6 +108,9 @@
 #' A file whose data ends before the records its header
 #' promises, or whose compressed data is damaged before them, is an error
 #' that says how many complete records were read: never a partial table.
+#' Warnings (class `quillmere_warning`) report unused bytes after the
+#' compressed data, a header code page that contradicts `encoding`, and
+#' values that could not be read.
 #'
 #' Of several files, every one is tried, as the conversions try theirs
 #' ([dbc2dbf()]): a file that fails does not stop the others. Then one
@@ -119,9 +122,6 @@
 #' `input_bytes` and `rows` (the rows the file gave), and `output` and
 #' `output_bytes` (`NA`), as the conversions give them. When no file can be
 #' read, it is an error whatever `on_error` says.
-#' Warnings (class `quillmere_warning`) report unused bytes after the
-#' compressed data, a header code page that contradicts `encoding`, and
-#' values that could not be read.
 #'
 #' @seealso [dbc_info()] for the fields and the number of records without
 #'   reading them; [write_dbc()] for the way back.

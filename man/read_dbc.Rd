@@ -152,6 +152,9 @@ one that is not a regular file (a directory, device, FIFO or socket) a
 A file whose data ends before the records its header
 promises, or whose compressed data is damaged before them, is an error
 that says how many complete records were read: never a partial table.
+Warnings (class \code{quillmere_warning}) report unused bytes after the
+compressed data, a header code page that contradicts \code{encoding}, and
+values that could not be read.
 
 Of several files, every one is tried, as the conversions try theirs
 (\code{\link[=dbc2dbf]{dbc2dbf()}}): a file that fails does not stop the others. Then one
@@ -163,9 +166,6 @@ failure, as in the classes above), \code{message}, \code{path}, \code{system},
 \code{input_bytes} and \code{rows} (the rows the file gave), and \code{output} and
 \code{output_bytes} (\code{NA}), as the conversions give them. When no file can be
 read, it is an error whatever \code{on_error} says.
-Warnings (class \code{quillmere_warning}) report unused bytes after the
-compressed data, a header code page that contradicts \code{encoding}, and
-values that could not be read.
 }
 
 \examples{

@@ -219,6 +219,7 @@ void plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
     file.path = CHAR(STRING_ELT(paths, static_cast<R_xlen_t>(f)));
     file.compressed = LOGICAL(compressed)[f] != 0;
     file.rows_wanted = 0;
+    file.failure = read_failure::none;
     if (!read_table_header(file.path.c_str(), file.compressed, &file.expected, &file.message,
                            &file.failure))
       continue;

@@ -37,6 +37,29 @@
 #include "../dbf/schema.h"
 #include "../dbf/text.h"
 
+/* How a file's reading failed, below. */
+enum class read_failure;
+
+/* One file of a read, as planned. */
+struct table_file {
+  std::string path;
+  bool compressed;              /* a DBC file, else a plain DBF */
+  dbf::schema expected;         /* the header the plan was made from */
+  std::vector<uint32_t> fields; /* the fields to read, in the chunks' column order */
+  uint64_t rows_wanted;         /* rows to produce; reading stops there */
+  /* A failure found while planning (its header could not be read again),
+   * else none: the file is not read, and its report gives this failure in
+   * its turn. */
+  read_failure failure;
+  std::string message;
+};
+
+struct table_settings {
+  dbf::text_encoding encoding;
+  std::string encoding_name; /* for messages */
+  bool skip_deleted;
+};
+
 enum class read_failure {
   none,
   missing,     /* there is no such file */
@@ -48,25 +71,6 @@ enum class read_failure {
   damaged,     /* the compressed data is invalid before the records end */
   encoding,    /* text that is not valid in the encoding */
   stopped      /* the read was stopped from outside */
-};
-
-/* One file of a read, as planned. */
-struct table_file {
-  std::string path;
-  bool compressed;              /* a DBC file, else a plain DBF */
-  dbf::schema expected;         /* the header the plan was made from */
-  std::vector<uint32_t> fields; /* the fields to read, in the chunks' column order */
-  uint64_t rows_wanted;         /* rows to produce; reading stops there */
-  /* A failure found while planning (its header could not be read again):
-   * the file is not read, and its report gives this failure in its turn. */
-  read_failure failure = read_failure::none;
-  std::string message;
-};
-
-struct table_settings {
-  dbf::text_encoding encoding;
-  std::string encoding_name; /* for messages */
-  bool skip_deleted;
 };
 
 /* How one file's reading ended. */
