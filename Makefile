@@ -66,7 +66,8 @@ test-native-asan:
 	$(call native_suite,native-asan,-DQUILLMERE_SANITIZE=ON)
 
 # The concurrency test under ThreadSanitizer: the codec shares nothing
-# between calls, so any report is a fault.
+# between calls, and a table's columns are parsed on several threads at
+# once, so any report is a fault.
 test-native-tsan:
 	cmake -S tests/native -B $(BUILD)/native-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_TSAN=ON > /dev/null
 	cmake --build $(BUILD)/native-tsan -j $(JOBS) --target test_threads

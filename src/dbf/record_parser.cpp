@@ -218,9 +218,9 @@ void record_parser::grow(dictionary *words) {
 __attribute__((always_inline))
 #endif
 inline bool
-record_parser::parse_text(column_plan *plan, const unsigned char *record, uint32_t row,
-                          parsed_column *out) {
-  span value = trimmed_field(record + plan->offset, plan->length, end_);
+record_parser::parse_text(column_plan *plan, const unsigned char *record,
+                          const unsigned char *end, uint32_t row, parsed_column *out) {
+  span value = trimmed_field(record + plan->offset, plan->length, end);
   if (value.length == 0) {
     out->codes[row] = 0;
     return true;
@@ -229,10 +229,10 @@ record_parser::parse_text(column_plan *plan, const unsigned char *record, uint32
   size_t at = 0;
   slot probe;
   if (!words.direct) {
-    uint64_t h = hash_bytes(value.data, value.length, end_);
+    uint64_t h = hash_bytes(value.data, value.length, end);
     probe.tag = static_cast<uint16_t>(h >> 48);
     probe.length = static_cast<uint16_t>(value.length);
-    probe.head = head_of(value.data, value.length, end_);
+    probe.head = head_of(value.data, value.length, end);
     size_t mask = words.slots.size() - 1;
     at = h & mask;
     words.lookups++;
@@ -299,7 +299,7 @@ bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *
   const size_t rows = out->rows;
   const bool every_record = out->every_record;
   const uint32_t *kept = out->kept.data();
-  end_ = records + static_cast<size_t>(out->records) * record_length_;
+  const unsigned char *end = records + static_cast<size_t>(out->records) * record_length_;
   auto record_of = [&](size_t row) -> size_t { return every_record ? row : kept[row]; };
   col.kind = plan.kind;
   col.numbers.clear();
@@ -322,7 +322,8 @@ bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *
       col.codes.resize(rows);
       for (size_t r = 0; r < rows; r++) {
         size_t record = record_of(r);
-        if (!parse_text(&plan, records + record * record_length_, static_cast<uint32_t>(r), &col)) {
+        if (!parse_text(&plan, records + record * record_length_, end, static_cast<uint32_t>(r),
+                        &col)) {
           col.fault = out->first_record + record;
           return false;
         }

@@ -137,14 +137,17 @@ class record_parser {
     dictionary words;
   };
 
-  bool parse_text(column_plan *plan, const unsigned char *record, uint32_t row, parsed_column *out);
+  /* `end`: past the chunk's last record, how far a word may be read. */
+  bool parse_text(column_plan *plan, const unsigned char *record, const unsigned char *end,
+                  uint32_t row, parsed_column *out);
   void make_room(dictionary *words, size_t rows);
   void clear(dictionary *words);
   void grow(dictionary *words);
 
   std::vector<column_plan> columns_;
+  /* Nothing below is written by parse_column(), which runs on several
+   * threads at once: each call keeps what it needs in its own frame. */
   size_t record_length_;
-  const unsigned char *end_ = nullptr; /* of the records being parsed */
   text_encoding encoding_;
   bool skip_deleted_;
   uint64_t records_seen_;

@@ -8,11 +8,15 @@
  * give exactly what the same calls give one at a time. The table writer
  * hands blocks between the caller and its output thread, which compresses
  * them as they come; an expansion hands its full pieces of output to a
- * thread of its own. Built also under ThreadSanitizer (make
+ * thread of its own. A table read by one reader and several parsing
+ * threads has the columns of each chunk parsed at once, each column by
+ * whichever thread takes it. Built also under ThreadSanitizer (make
  * test-native-tsan), which reports any shared write.
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +24,10 @@
 #include "codec/codec.h"
 #include "convert/conversion.h"
 #include "convert/dbc_conversions.h"
+#include "convert/table_reading.h"
 #include "convert/table_writing.h"
+#include "dbf/schema.h"
+#include "dbf_builder.h"
 #include "files.h"
 #include "sample_data.h"
 #include "temp_dir.h"
@@ -173,6 +180,68 @@ TEST(Threads, ExpansionsWriteInTheBackgroundAtOnce) {
   for (int i = 0; i < jobs; i++) {
     EXPECT_TRUE(done[static_cast<size_t>(i)]) << i;
     EXPECT_EQ(quillmere_test::read_file(dir.file("t" + std::to_string(i) + ".dbf")), dbf) << i;
+  }
+}
+
+/* One reader and seven parsing threads: every chunk's columns (text
+ * looked up in dictionaries, numbers, dates, logicals) are parsed at once
+ * on different threads, and give what one parser gives alone. */
+TEST(Threads, ColumnsOfAChunkParsedAtOnce) {
+  quillmere_test::dbf_table t;
+  t.fields = {{"CODE", 'C', 6, 0}, {"NAME", 'C', 12, 0}, {"N", 'N', 9, 2},
+              {"DT", 'D', 8, 0},   {"OK", 'L', 1, 0},    {"ID", 'C', 10, 0},
+              {"NOTE", 'C', 3, 0}, {"K", 'N', 4, 0}};
+  const size_t rows = 40000; /* several chunks */
+  for (size_t r = 0; r < rows; r++) {
+    t.rows.push_back({std::to_string(100000 + r % 97), "name " + std::to_string(r % 1013),
+                      std::to_string(r % 5000) + ".25", "2001" + std::string(r % 2 ? "0215" : "1130"),
+                      r % 3 ? "T" : "F", std::to_string(r * 7919), r % 5 ? "ab" : "",
+                      std::to_string(r % 9999)});
+  }
+  quillmere_test::temp_dir dir;
+  const std::string path = dir.file("t.dbf");
+  bytes file = quillmere_test::dbf_file(t);
+  quillmere_test::write_file(path, file);
+  dbf::schema s;
+  ASSERT_EQ(dbf::parse_header(file.data(), file.size(), &s).problem, dbf::header_problem::none);
+  std::vector<uint32_t> fields = {0, 1, 2, 3, 4, 5, 6, 7};
+
+  /* Each chunk as a parser alone makes it, for the same cuts. */
+  auto same = [](const dbf::parsed_column &a, const dbf::parsed_column &b) {
+    return a.kind == b.kind && a.codes == b.codes && a.pool == b.pool &&
+           a.entries.size() == b.entries.size() && a.restarted == b.restarted &&
+           std::equal(a.numbers.begin(), a.numbers.end(), b.numbers.begin(), b.numbers.end(),
+                      [](double x, double y) { return x == y || (x != x && y != y); });
+  };
+  dbf::record_parser alone(s, fields, dbf::text_encoding::latin1, false);
+  const unsigned char *records = file.data() + s.header_length;
+
+  for (int round = 0; round < 2; round++) {
+    std::vector<table_file> files = {{path, false, s, fields, rows}};
+    table_pipeline pipeline(files, {dbf::text_encoding::latin1, "latin1", false}, 8, 1);
+    pipeline.start();
+    alone.restart();
+    uint64_t seen = 0;
+    bool done = false;
+    while (!done) {
+      table_event event;
+      if (!pipeline.next(&event, 1000)) continue;
+      if (event.type == table_event::file_done) {
+        EXPECT_EQ(event.report->failure, read_failure::none) << event.report->message;
+        done = true;
+        continue;
+      }
+      const dbf::chunk &got = *event.chunk;
+      ASSERT_EQ(got.first_record, seen);
+      dbf::chunk expected;
+      ASSERT_TRUE(alone.parse(records + seen * s.record_length, got.records, &expected));
+      ASSERT_EQ(got.columns.size(), expected.columns.size());
+      for (size_t c = 0; c < got.columns.size(); c++)
+        EXPECT_TRUE(same(got.columns[c], expected.columns[c])) << "column " << c << " at " << seen;
+      seen += got.records;
+      pipeline.recycle(event);
+    }
+    EXPECT_EQ(seen, rows);
   }
 }
 
