@@ -648,13 +648,16 @@ report_writing <- function(names, profile, file) {
   for (j in which(profile$rounded > 0)) {
     n <- profile$rounded[[j]]
     warning(quillmere_warning(sprintf(
-      "Column '%s': %s %s more digits than its field (%s %d,%d) holds and %s rounded to %d %s; the largest change is %s.",
+      "Column '%s': %s %s more digits than its field (%s %d,%d) holds and %s rounded to %d %s; the largest change is %s (relative: %s).",
       names[[j]], count_text(n), if (n == 1) "value needs" else "values need",
       profile$types[[j]], profile$widths[[j]], profile$decimals[[j]],
       if (n == 1) "was" else "were", profile$decimals[[j]],
       if (profile$decimals[[j]] == 1L) "decimal" else "decimals",
-      format(profile$largest_change[[j]], digits = 3)),
-      "rounded", output = file, column = names[[j]], count = n, largest_change = profile$largest_change[[j]]))
+      format(profile$largest_change[[j]], digits = 3),
+      format(profile$largest_relative_change[[j]], digits = 3)),
+      "rounded", output = file, column = names[[j]], count = n,
+      largest_change = profile$largest_change[[j]],
+      largest_relative_change = profile$largest_relative_change[[j]]))
   }
   which_count <- function(counts) {
     at <- which(counts > 0)

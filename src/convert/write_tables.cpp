@@ -152,6 +152,7 @@ struct column_report {
   uint32_t decimals = 0;
   double rounded = 0;
   double largest_change = 0;
+  double largest_relative_change = 0;
   double not_numbers = 0;
   double blank = 0;
   double padded = 0;
@@ -347,6 +348,7 @@ class column_profiler {
     report->decimals = field.decimals;
     report->rounded = static_cast<double>(field.rounded);
     report->largest_change = field.largest_change;
+    report->largest_relative_change = field.largest_relative_change;
     report->not_numbers = static_cast<double>(profile.not_numbers);
     return true;
   }
@@ -426,16 +428,18 @@ SEXP profile_result(const std::vector<column_report> &reports, const write_fault
     }
     PROTECT(fault_list);
     SEXP list =
-        named_list({"types", "widths", "decimals", "rounded", "largest_change", "not_numbers",
-                    "blank", "padded", "cut", "fractional", "fault"},
+        named_list({"types", "widths", "decimals", "rounded", "largest_change",
+                    "largest_relative_change", "not_numbers", "blank", "padded", "cut",
+                    "fractional", "fault"},
                    {types, widths, decimals, PROTECT(reals_of(reports, &column_report::rounded)),
                     PROTECT(reals_of(reports, &column_report::largest_change)),
+                    PROTECT(reals_of(reports, &column_report::largest_relative_change)),
                     PROTECT(reals_of(reports, &column_report::not_numbers)),
                     PROTECT(reals_of(reports, &column_report::blank)),
                     PROTECT(reals_of(reports, &column_report::padded)),
                     PROTECT(reals_of(reports, &column_report::cut)),
                     PROTECT(reals_of(reports, &column_report::fractional)), fault_list});
-    UNPROTECT(11);
+    UNPROTECT(12);
     return list;
   });
 }

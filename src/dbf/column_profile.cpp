@@ -2,10 +2,12 @@
  * column_profile.cpp - one pass over each column before the header, and
  * the fields chosen from it.
  *
- * Numbers are measured by shape alone; only a field that cannot hold
- * every value as it is (fewer decimals than some value needs) costs a
- * second pass, which writes each value as the field will hold it, reads
- * it back as the reader would, and counts what changed and by how much.
+ * Numbers are measured by shape alone; only a field that cannot be shown
+ * to hold every value as it is (fewer decimals than some value needs, a
+ * value whose shape is not known to read back, more digits than the reader
+ * gathers exactly) costs a second pass, which writes each value as the
+ * field will hold it, reads it back as the reader would, and counts what
+ * changed and by how much.
  */
 #include "column_profile.h"
 
@@ -41,6 +43,7 @@ void number_profile::add_reals(const double *v, size_t count, size_t first_row) 
     uint32_t width = dbf::integer_width(shape);
     if (width > integer_width) integer_width = width;
     if (shape.decimals > decimals) decimals = shape.decimals;
+    inexact += !shape.exact;
     values++;
   }
 }
@@ -138,10 +141,19 @@ number_field choose_number_field(const number_profile &profile, const field_requ
                                  const double *reals, const int32_t *integers, size_t count) {
   const uint32_t widest = profile.integer_width;
   const uint32_t needed_decimals = reals != nullptr ? profile.decimals : 0;
+  /* Every value reads back from a field of `d` decimals without a look:
+   * each one's shape says so, and the field's digits (the sign counted
+   * too, to be safe) are no more than the reader gathers exactly, so that
+   * the zeros after a value's digits change nothing. */
+  auto holds_as_they_are = [&](uint32_t d) {
+    return d >= needed_decimals && (reals == nullptr || profile.inexact == 0) &&
+           widest + d <= static_cast<uint32_t>(exact_number_digits);
+  };
   if (request.origin == field_origin::kept && request.width > 0 && request.decimals >= 0) {
     uint32_t w = static_cast<uint32_t>(request.width);
     uint32_t d = static_cast<uint32_t>(request.decimals);
-    if (needed_decimals <= d && number_width(widest, d) <= w) return {w, d, 0, 0.0, no_row, 0};
+    if (holds_as_they_are(d) && number_width(widest, d) <= w)
+      return {w, d, 0, 0.0, 0.0, no_row, 0};
   }
   const bool asked = request.origin == field_origin::asked;
   const bool width_given = asked && request.width > 0;
@@ -152,8 +164,8 @@ number_field choose_number_field(const number_profile &profile, const field_requ
     d = cap >= widest + 2 ? cap - widest - 1 : 0;
 
   for (;;) {
-    number_field field = {0, d, 0, 0.0, no_row, 0};
-    if (d >= needed_decimals) {
+    number_field field = {0, d, 0, 0.0, 0.0, no_row, 0};
+    if (reals == nullptr || holds_as_they_are(d)) {
       /* Every value as it is: the widest integer part decides. */
       if (number_width(widest, d) <= cap) {
         field.width = width_given ? cap : number_width(widest, d);
@@ -177,8 +189,7 @@ number_field choose_number_field(const number_profile &profile, const field_requ
       field.width = cap; /* not reached: the widest value is one of them */
       return field;
     }
-    /* Some values need more decimals than the field has: write each as the
-     * field holds it and see what comes back. */
+    /* Write each value as the field holds it and see what comes back. */
     uint32_t longest = 1;
     char text[max_number_text + 1];
     for (size_t i = 0; i < count; i++) {
@@ -193,12 +204,13 @@ number_field choose_number_field(const number_profile &profile, const field_requ
         continue;
       }
       if (length > longest) longest = static_cast<uint32_t>(length);
-      if (shape_of(x).decimals > d) {
-        text[length] = '\0';
-        double back = r_strtod(text, nullptr);
+      double back = read_number(reinterpret_cast<const unsigned char *>(text), length).value;
+      if (back != x) {
         field.rounded++;
         double change = fabs(back - x);
         if (change > field.largest_change) field.largest_change = change;
+        double relative = change / fabs(x);
+        if (relative > field.largest_relative_change) field.largest_relative_change = relative;
       }
     }
     if (field.misfit_row != no_row) {

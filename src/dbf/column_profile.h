@@ -11,11 +11,12 @@
  * the values.
  *
  * A field comes from the profile and what was asked for: nothing (chosen
- * from the values: the narrowest field that holds every value to 15
- * significant digits, within 19 characters, fewer decimals when they do
- * not fit), the field a table was read from (kept only when every value
- * fits it unchanged), or the caller's width and decimals (binding: values
- * are rounded to them, an integer part that does not fit is an error).
+ * from the values: the narrowest field that holds every value as it is,
+ * within 19 characters, fewer decimals when they do not fit), the field a
+ * table was read from (kept only when every value fits it unchanged), or
+ * the caller's width and decimals (binding: values are rounded to them, an
+ * integer part that does not fit is an error). Whatever the field, every
+ * value that would not read back as it was is counted.
  */
 #ifndef QUILLMERE_DBF_COLUMN_PROFILE_H
 #define QUILLMERE_DBF_COLUMN_PROFILE_H
@@ -34,6 +35,7 @@ struct number_profile {
   uint64_t values = 0;        /* finite values */
   uint32_t integer_width = 1; /* the widest integer part, sign included */
   uint32_t decimals = 0;      /* the most decimals any value needs */
+  uint64_t inexact = 0;       /* values whose text must be read back to be sure */
   uint64_t not_numbers = 0;   /* NaN other than R's NA: written blank */
   int64_t first_infinite = no_row;
 
@@ -89,10 +91,11 @@ struct field_request {
 struct number_field {
   uint32_t width;
   uint32_t decimals;
-  uint64_t rounded; /* values that change */
+  uint64_t rounded; /* values that read back different */
   double largest_change;
-  int64_t misfit_row; /* the first value that does not fit at all, or no_row */
-  uint32_t needed;    /* that value's width */
+  double largest_relative_change; /* of the value's magnitude */
+  int64_t misfit_row;             /* the first value that does not fit at all, or no_row */
+  uint32_t needed;                /* that value's width */
 };
 
 /* `reals` null for an integer column. */

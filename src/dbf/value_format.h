@@ -3,11 +3,12 @@
  * the reader (values.h) reads every one back as it was.
  *
  * Numbers are right-aligned decimal text with a fixed number of decimals
- * per field; a double is written to 15 significant digits, or exactly when
- * a shorter decimal gives back the same double, as R prints it. Before a
- * field's width can be chosen, every value's shape is measured: the digits
- * before the point, the decimals it needs, its sign. Dates are YYYYMMDD,
- * logicals T or F; a missing value is a blank field (a logical one "?").
+ * per field; a double is written as the shortest decimal that the reader's
+ * parser reads back as the same double (at most 17 significant digits),
+ * which for a value read from text by R is that text. Before a field's
+ * width can be chosen, every value's shape is measured: the digits before
+ * the point, the decimals it needs, its sign. Dates are YYYYMMDD, logicals
+ * T or F; a missing value is a blank field (a logical one "?").
  *
  * Nothing here knows of R: values come as doubles and 32-bit integers, with
  * R's missing values recognised by their bit patterns (values.h).
@@ -36,11 +37,18 @@ constexpr uint32_t date_width = 8;
  * decimals and a sign. */
 constexpr size_t max_number_text = 600;
 
-/* What a finite double needs to be written to 15 significant digits. */
+/* What a finite double needs to be written so that it reads back. */
 struct number_shape {
   uint32_t integer_digits; /* before the point, at least 1 ("0.5") */
   uint32_t decimals;       /* after the point */
   bool negative;           /* a sign is written */
+  /* The text with `decimals` decimals (or more, the same digits followed
+   * by zeros, within exact_number_digits digits in all) reads back as the
+   * value. False where no decimal of 17 significant digits is known to:
+   * those values' texts must be read back to be sure (a whole number of
+   * more digits than the parser gathers exactly, a value the parser's
+   * arithmetic cannot reach, as where long double is double). */
+  bool exact;
 };
 
 number_shape shape_of(double value);
@@ -57,9 +65,10 @@ inline uint32_t number_width(uint32_t integer_width, uint32_t decimals) {
 
 /*
  * The text of a finite `value` with `decimals` decimals, into `out` (at
- * least max_number_text bytes); returns its length. Rounds to nearest when
- * the value has more decimals; writes no sign for a value that rounds to
- * zero. Exact for values that need no more than `decimals`.
+ * least max_number_text bytes); returns its length. A value that needs no
+ * more decimals is written as its shape's digits followed by zeros; one
+ * that needs more is rounded to nearest (from its exact binary value).
+ * Writes no sign for a value that rounds to zero.
  */
 size_t number_text(double value, uint32_t decimals, char *out);
 

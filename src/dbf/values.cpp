@@ -215,10 +215,7 @@ done:
 
 namespace {
 
-/* Digits whose value the parser gathers exactly: its long double holds
- * every integer below 2^64 where it has a 64-bit significand (x86), and
- * below 2^53 where it is a double. */
-constexpr int exact_digits = LDBL_MANT_DIG >= 64 ? 19 : 15;
+constexpr int exact_digits = exact_number_digits;
 
 /* Powers of ten, exact in long double up to 10^27 (5^27 < 2^63), as the
  * parser's repeated squaring makes them. */

@@ -14,6 +14,7 @@
 #ifndef QUILLMERE_DBF_VALUES_H
 #define QUILLMERE_DBF_VALUES_H
 
+#include <float.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -71,8 +72,15 @@ struct number {
 number read_number(const unsigned char *bytes, size_t length);
 
 /* R's number parser on a zero-terminated string: its value and where the
- * number ended. Exposed for tests. */
+ * number ended. */
 double r_strtod(const char *text, const char **end);
+
+/* The digits of a number field that the parser gathers exactly: its long
+ * double holds every integer below 2^64 where it has a 64-bit significand
+ * (x86) or more, and below 2^53 where it is a double. A field of no more
+ * digits is read as its digits divided by a power of ten, one rounding in
+ * long double and one to double. */
+constexpr int exact_number_digits = LDBL_MANT_DIG >= 64 ? 19 : 15;
 
 /* Whether a number read from an N or F field with no decimals stays an R
  * integer: the old reader switches a column to double beyond these bounds

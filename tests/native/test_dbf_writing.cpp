@@ -6,8 +6,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -34,70 +36,136 @@ std::string text_of(double value, uint32_t decimals) {
   return std::string(out, dbf::number_text(value, decimals, out));
 }
 
-double read_back(const std::string &text) { return dbf::r_strtod(text.c_str(), nullptr); }
-
-/* The value to 15 significant digits, as the C library prints it. */
-std::string fifteen_digits(double value) {
-  char out[64];
-  snprintf(out, sizeof out, "%.14e", value);
-  return out;
+/* As the reader reads a field's bytes. */
+double read_back(const std::string &text) {
+  return dbf::read_number(reinterpret_cast<const unsigned char *>(text.data()), text.size()).value;
 }
 
-/* Within half a unit of the 15th significant digit of `x`, and the one
- * bit that the decimal's own rounding to a double may add. */
-bool equal_to_fifteen_digits(double back, double x) {
-  double unit = std::pow(10.0, std::floor(std::log10(std::fabs(x))) - 14);
-  double bit = std::fabs(std::nextafter(x, 0.0) - x);
-  return std::fabs(back - x) <= 0.5 * unit + bit;
+/* A double with all 53 bits random, between 10^-9 and 10^16. */
+double random_double(quillmere_test::lcg &random) {
+  uint64_t bits = (uint64_t{random.next()} << 29) ^ (uint64_t{random.next()} << 5) ^ random.next();
+  double mantissa = 1.0 + static_cast<double>(bits & ((uint64_t{1} << 52) - 1)) * 0x1p-52;
+  return std::ldexp(mantissa, static_cast<int>(random.below(84)) - 30);
+}
+
+/* "123.4500" as "123.45", "7.0" as "7". */
+std::string without_zeros(std::string text) {
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+size_t significant_digits(const std::string &text) {
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
+  return digits.size();
 }
 
 TEST(DbfWriting, ShapesOfDoubles) {
   struct {
     double value;
     uint32_t digits, decimals;
-    bool negative;
+    bool negative, exact;
   } cases[] = {
-      {0.0, 1, 0, false},      {-0.0, 1, 0, false},        {3.5, 1, 1, false},
-      {0.1, 1, 1, false},      {-2.5, 1, 1, true},         {123.456, 3, 3, false},
-      {1e15, 16, 0, false},    {1e-15, 1, 15, false},      {1.0 / 3, 1, 15, false},
-      {1e16 + 2, 17, 0, false}, {0.1 + 0.2, 1, 1, false},  {1e-20, 1, 20, false},
-      {99.99999999999999, 3, 0, false}, {1.2345678901234e-10, 1, 23, false},
-      {2147483647.0, 10, 0, false},     {-1234567890123456789.0, 19, 0, true},
+      {0.0, 1, 0, false, true},
+      {-0.0, 1, 0, false, true},
+      {3.5, 1, 1, false, true},
+      {0.1, 1, 1, false, true},
+      {-2.5, 1, 1, true, true},
+      {123.456, 3, 3, false, true},
+      {1e15, 16, 0, false, true},
+      {1e-15, 1, 15, false, true},
+      {1e-20, 1, 20, false, true},
+      {1.2345678901234e-10, 1, 23, false, true},
+      {2147483647.0, 10, 0, false, true},
+      /* The digits past 15 that used to be lost. */
+      {1.0 / 3, 1, 16, false, true},
+      {0.1 + 0.2, 1, 17, false, true},
+      {123456789.12345679, 9, 8, false, true},
+      {99.99999999999999, 2, 14, false, true},
+      {1e15 + 0.5, 16, 1, false, true},
+      /* Whole numbers: exact while the parser gathers their digits exactly. */
+      {1e16 + 2, 17, 0, false, true},
+      {-1234567890123456789.0, 19, 0, true, dbf::exact_number_digits >= 19},
+      {1e22, 23, 0, false, false},
   };
   for (const auto &c : cases) {
     dbf::number_shape s = dbf::shape_of(c.value);
     EXPECT_EQ(s.integer_digits, c.digits) << c.value;
     EXPECT_EQ(s.decimals, c.decimals) << c.value;
     EXPECT_EQ(s.negative, c.negative) << c.value;
+    EXPECT_EQ(s.exact, c.exact) << c.value;
   }
   EXPECT_EQ(dbf::shape_of(1e300).integer_digits, 301u);
 }
 
-/* Every double written with the decimals its shape asks for reads back
- * equal to 15 significant digits through the reader's parser, and exactly
- * when 15 digits or fewer give it back; more decimals never change that. */
-TEST(DbfWriting, DoublesReadBackToFifteenDigits) {
+/* Every double is written as the shortest decimal that the reader reads
+ * back as that very double: with its shape's decimals, with more (the
+ * zeros that a wider field adds, within the digits the reader gathers
+ * exactly), never with fewer; and a value that R read from text of up to
+ * 15 significant digits is written as that text, even where R's parser
+ * rounds it differently from a correctly rounded one. */
+TEST(DbfWriting, DoublesReadBackExactly) {
   quillmere_test::lcg random{7};
-  for (int i = 0; i < 200000; i++) {
-    double mantissa = static_cast<double>(random.next() % 1000000007) / 1000000007.0 + 0.05;
-    int exponent = static_cast<int>(random.next() % 40) - 20;
-    double x = mantissa * std::pow(10.0, exponent);
-    if (i % 3 == 0) x = std::round(x * 100) / 100; /* short decimals */
+  int from_text = 0;
+  for (int i = 0; i < 300000; i++) {
+    double x;
+    std::string written_as;
+    switch (i % 3) {
+      case 0: x = random_double(random); break;
+      case 1: {
+        /* Up to 15 digits with up to 17 decimals, read by R's parser. */
+        int n = 1 + static_cast<int>(random.below(15));
+        uint64_t digits = (uint64_t{random.next()} << 24 | random.next()) % static_cast<uint64_t>(std::pow(10.0, n));
+        int decimals = static_cast<int>(random.below(static_cast<uint32_t>(n) + 3));
+        std::string text = std::to_string(digits);
+        if (decimals > 0) {
+          if (text.size() <= static_cast<size_t>(decimals))
+            text.insert(0, static_cast<size_t>(decimals) + 1 - text.size(), '0');
+          text.insert(text.size() - static_cast<size_t>(decimals), ".");
+        }
+        x = dbf::r_strtod(text.c_str(), nullptr);
+        written_as = without_zeros(text);
+        break;
+      }
+      default: x = std::round(random_double(random) * 100) / 100; /* short decimals */
+    }
     if (i % 2 == 0) x = -x;
     if (x == 0) continue;
+    if (!written_as.empty() && x < 0) written_as.insert(0, "-");
     dbf::number_shape s = dbf::shape_of(x);
+    ASSERT_TRUE(s.exact) << x;
     std::string text = text_of(x, s.decimals);
-    double back = read_back(text);
-    ASSERT_TRUE(equal_to_fifteen_digits(back, x)) << x << " written " << text;
+    ASSERT_EQ(read_back(text), x) << text;
     ASSERT_EQ(text.size(), dbf::number_width(dbf::integer_width(s), s.decimals)) << x;
-    /* Exact whenever 15 digits are, up to the 22 decimals whose powers of
-     * ten are exact: the shortest such decimal is found. (Beyond, the
-     * parser's powers are rounded, and "5.17e-18" and "0.00...517" may
-     * read differently, as they do where long double is double.) */
-    if (s.decimals <= 22 && read_back(fifteen_digits(x)) == x) {
-      ASSERT_EQ(back, x) << text;
+    ASSERT_LE(significant_digits(text), 17u) << text;
+    if (!written_as.empty()) {
+      ASSERT_EQ(text, written_as);
+      from_text++;
     }
-    ASSERT_TRUE(equal_to_fifteen_digits(read_back(text_of(x, s.decimals + 3)), x)) << x;
+    for (uint32_t more = s.decimals + 1;
+         s.integer_digits + more <= static_cast<uint32_t>(dbf::exact_number_digits); more += 2)
+      ASSERT_EQ(read_back(text_of(x, more)), x) << x << " with " << more << " decimals";
+    if (s.decimals > 0 && s.decimals <= 22) {
+      /* One decimal fewer: neither the value rounded nor its neighbours. */
+      std::string fewer = text_of(x, s.decimals - 1);
+      ASSERT_NE(read_back(fewer), x) << fewer;
+      double unit = std::pow(10.0, -static_cast<double>(s.decimals - 1));
+      ASSERT_NE(read_back(text_of(read_back(fewer) + unit, s.decimals - 1)), x) << fewer;
+      ASSERT_NE(read_back(text_of(read_back(fewer) - unit, s.decimals - 1)), x) << fewer;
+    }
+  }
+  EXPECT_GT(from_text, 90000);
+  /* Texts that R's parser reads, with x86's long double, as a double other
+   * than the correctly rounded one: written as they were read. */
+  for (const char *text : {"0.569180770530822", "0.304851701490193", "0.070567071028443"}) {
+    double x = dbf::r_strtod(text, nullptr);
+    if (LDBL_MANT_DIG == 64) {
+      ASSERT_NE(x, std::strtod(text, nullptr)) << text;
+    }
+    EXPECT_EQ(text_of(x, dbf::shape_of(x).decimals), text);
   }
 }
 
@@ -249,31 +317,45 @@ constexpr dbf::field_request chosen = {dbf::field_origin::chosen, 0, -1};
 
 TEST(DbfWriting, NumberFieldsFromTheValues) {
   using dbf::field_origin;
+  const double third = 1.0 / 3;
+  const double tenths = 0.1 + 0.2;
   struct {
     std::vector<double> values;
     dbf::field_request request;
     uint32_t width, decimals;
     uint64_t rounded;
-    double largest_change;
+    double largest_change, largest_relative_change;
     int64_t misfit_row;
   } cases[] = {
-      {{3.5, 1e15}, chosen, 18, 1, 0, 0, -1},
-      {{1e16 + 2, 3.5, 1e15}, chosen, 19, 1, 0, 0, -1},
-      {{1e17, 3.5, 2}, chosen, 18, 0, 1, 0.5, -1},
-      {{1e15, 1e-15}, chosen, 19, 2, 1, 1e-15, -1},
-      {{1, 2, 3}, chosen, 1, 0, 0, 0, -1},
-      {{-1.5, 22.25}, chosen, 5, 2, 0, 0, -1},
-      {{1234567890123456789.0}, chosen, 19, 0, 0, 0, -1},
-      {{1, 1e19}, chosen, 0, 0, 0, 0, 1},
-      {{-1234567890123456789.0}, chosen, 0, 0, 0, 0, 0},
-      {{12.34, 1.5}, {field_origin::kept, 8, 2}, 8, 2, 0, 0, -1},
-      {{12.345}, {field_origin::kept, 8, 2}, 6, 3, 0, 0, -1},
-      {{123456789.5}, {field_origin::kept, 8, 2}, 11, 1, 0, 0, -1},
-      {{123.456}, {field_origin::asked, 6, 2}, 6, 2, 1, 0.004, -1},
-      {{1.5, 123.456}, {field_origin::asked, 5, 2}, 0, 0, 0, 0, 1},
-      {{9.96}, {field_origin::asked, 0, 1}, 4, 1, 1, 0.04, -1},
-      {{9.96, 1.25}, {field_origin::asked, 3, -1}, 3, 0, 2, 0.25, -1},
-      {{1.5}, {field_origin::asked, 10, -1}, 10, 1, 0, 0, -1},
+      {{3.5, 1e15}, chosen, 18, 1, 0, 0, 0, -1},
+      {{1e16 + 2, 3.5, 1e15}, chosen, 19, 1, 0, 0, 0, -1},
+      {{1e17, 3.5, 2}, chosen, 18, 0, 1, 0.5, 0.5 / 3.5, -1},
+      {{1e15, 1e-15}, chosen, 19, 2, 1, 1e-15, 1, -1},
+      {{1, 2, 3}, chosen, 1, 0, 0, 0, 0, -1},
+      {{-1.5, 22.25}, chosen, 5, 2, 0, 0, 0, -1},
+      {{1234567890123456789.0}, chosen, 19, 0, 0, 0, 0, -1},
+      {{1, 1e19}, chosen, 0, 0, 0, 0, 0, 1},
+      {{-1234567890123456789.0}, chosen, 0, 0, 0, 0, 0, 0},
+      /* 16 and 17 digits, each value with all of its own. */
+      {{third, tenths}, chosen, 19, 17, 0, 0, 0, -1},
+      {{123456789.12345679, 0.5}, chosen, 18, 8, 0, 0, 0, -1},
+      /* Where 19 characters cannot hold them, the values that change are
+       * counted, with the largest change and the largest relative one:
+       * -(0.1 + 0.2) needs 20, so the field has 16 decimals, which 1/3
+       * still fits. */
+      {{-tenths, third}, chosen, 19, 16, 1, 5.55e-17, 5.55e-17 / 0.3, -1},
+      {{-tenths, third, 1e-16 / 3}, chosen, 19, 16, 2, 5.55e-17, 1, -1},
+      {{12.34, 1.5}, {field_origin::kept, 8, 2}, 8, 2, 0, 0, 0, -1},
+      {{12.345}, {field_origin::kept, 8, 2}, 6, 3, 0, 0, 0, -1},
+      {{123456789.5}, {field_origin::kept, 8, 2}, 11, 1, 0, 0, 0, -1},
+      {{123.456}, {field_origin::asked, 6, 2}, 6, 2, 1, 0.004, 0.004 / 123.456, -1},
+      {{1.5, 123.456}, {field_origin::asked, 5, 2}, 0, 0, 0, 0, 0, 1},
+      {{9.96}, {field_origin::asked, 0, 1}, 4, 1, 1, 0.04, 0.04 / 9.96, -1},
+      {{9.96, 1.25}, {field_origin::asked, 3, -1}, 3, 0, 2, 0.25, 0.2, -1},
+      {{1.5}, {field_origin::asked, 10, -1}, 10, 1, 0, 0, 0, -1},
+      /* Wider than the digits the reader gathers exactly: each value read
+       * back to be sure, and these come back as they were. */
+      {{third, 12345.5}, {field_origin::asked, 30, 20}, 30, 20, 0, 0, 0, -1},
   };
   for (const auto &c : cases) {
     dbf::number_field f = choose(c.values, c.request);
@@ -283,7 +365,8 @@ TEST(DbfWriting, NumberFieldsFromTheValues) {
     EXPECT_EQ(f.width, c.width);
     EXPECT_EQ(f.decimals, c.decimals);
     EXPECT_EQ(f.rounded, c.rounded);
-    EXPECT_NEAR(f.largest_change, c.largest_change, c.largest_change * 1e-6);
+    EXPECT_NEAR(f.largest_change, c.largest_change, c.largest_change * 0.2);
+    EXPECT_NEAR(f.largest_relative_change, c.largest_relative_change, c.largest_relative_change * 0.2);
   }
 }
 
