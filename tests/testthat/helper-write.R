@@ -1,6 +1,6 @@
 # Tables for the writer's tests: seeded data frames of every column type
 # the writer takes, with missing values and the extremes each type has,
-# what they read back as, and a comparison to 15 significant digits.
+# and what they read back as.
 
 # Runs `code` with the random numbers of `seed`, leaving the caller's alone.
 with_seed <- function(seed, code) {
@@ -28,8 +28,9 @@ with_na <- function(x, p = 0.1) {
 }
 
 # A data frame of every type, `n` rows (at least 10), and the table it
-# reads back as: factors as text; numbers equal to 15 significant digits
-# (exactly for those that came from text, as R and DBF readers make them).
+# reads back as: factors as text, every number exactly. PRECISE holds
+# doubles of all 17 digits, signed, in a range whose decimals one N field
+# of 19 characters holds.
 random_table <- function(n, seed, extra_text = character()) {
   with_seed(seed, {
     edges <- c(.Machine$integer.max, -.Machine$integer.max + 1L, 0L, NA)
@@ -40,7 +41,7 @@ random_table <- function(n, seed, extra_text = character()) {
     x <- data.frame(
       INT = with_na(c(edges, sample(-99999L:99999L, n - length(edges), TRUE))),
       MONEY = with_na(money),
-      PRECISE = with_na(stats::runif(n, 1, 100) * sample(c(-1, 1), n, TRUE)),
+      PRECISE = with_na(stats::runif(n, 1, 10) * sample(c(-1, 1), n, TRUE)),
       BIG = c(big, sample(big, n - length(big), TRUE)),
       TINY = c(tiny, sample(tiny, n - length(tiny), TRUE)),
       WHOLE = with_na(as.numeric(sample(-1000:1000, n, TRUE))),
@@ -62,18 +63,10 @@ random_table <- function(n, seed, extra_text = character()) {
   })
 }
 
-# Half a unit of the 15th significant digit of each value, and the last bit
-# that a decimal's rounding to double may add.
-fifteen_digit_tolerance <- function(x) {
-  magnitude <- abs(x)
-  unit <- ifelse(magnitude > 0, 10^(floor(log10(magnitude)) - 14), 0)
-  0.5 * unit + magnitude * .Machine$double.eps
-}
-
 # `back` holds the values of `expected`: integers, logicals, text and dates
-# identical, numbers to 15 significant digits (integer where the reader
-# makes whole numbers integer), and exactly those in `exact`.
-expect_written_back <- function(back, expected, exact = character(), label = "table") {
+# identical, numbers the same doubles (integer where the reader makes whole
+# numbers integer).
+expect_written_back <- function(back, expected, label = "table") {
   expect_identical(names(back), names(expected), label = label)
   expect_identical(nrow(back), nrow(expected), label = label)
   for (name in names(expected)) {
@@ -82,11 +75,7 @@ expect_written_back <- function(back, expected, exact = character(), label = "ta
     what <- sprintf("%s, column %s", label, name)
     if (is.double(e) && !inherits(e, "Date")) {
       expect_true(is.numeric(b), label = what)
-      b <- as.numeric(b)
-      expect_identical(is.na(b), is.na(e), label = what)
-      off <- which(!is.na(e) & abs(b - e) > fifteen_digit_tolerance(e))
-      expect_identical(off, integer(0), label = sprintf("%s: rows differing beyond 15 digits", what))
-      if (name %in% exact) expect_identical(b, e, label = what)
+      expect_identical(as.numeric(b), e, label = what)
     } else {
       expect_identical(b, e, label = what)
     }
@@ -101,4 +90,63 @@ foreign_read <- function(dbf) {
   }
   attr(x, "data_types") <- NULL
   x
+}
+
+# A small data frame of doubles, for round trips by the thousand: 1 to 8
+# rows of 1 to 3 columns, each of one kind of number or a mix of kinds,
+# some missing. Kinds: random doubles of all 17 digits at any scale;
+# decimals of few digits; values R read from text of up to 15 digits;
+# ratios of small integers (1/3); sums of tenths and hundredths (0.1 + 0.2);
+# whole numbers up to 10^18.
+random_number_frame <- function(seed) {
+  with_seed(seed, {
+    kinds <- list(
+      full = function(n) stats::runif(n) * 10^sample(-9:12, n, TRUE),
+      short = function(n) round(stats::runif(n) * 10^sample(0:9, 1), sample(0:6, 1)),
+      text = function(n) as.numeric(sprintf("%.*g", sample(1:15, n, TRUE), stats::runif(n) * 10^sample(-6:9, n, TRUE))),
+      ratio = function(n) sample(1:999, n, TRUE) / sample(1:999, n, TRUE) * 10^sample(-3:6, 1),
+      sums = function(n) sample(0:99, n, TRUE) / 10 + sample(0:99, n, TRUE) / 100,
+      whole = function(n) floor(stats::runif(n) * 10^sample(1:18, 1))
+    )
+    rows <- sample.int(8L, 1L)
+    columns <- lapply(seq_len(sample.int(3L, 1L)), function(j) {
+      picked <- if (stats::runif(1) < 0.25) sample(kinds, rows, TRUE) else rep(sample(kinds, 1), rows)
+      v <- vapply(picked, function(kind) kind(1L), 0)
+      v <- v * sample(c(-1, 1), rows, TRUE, prob = c(0.3, 0.7))
+      v[stats::runif(rows) < 0.05] <- NA
+      v
+    })
+    names(columns) <- sprintf("X%d", seq_along(columns))
+    as.data.frame(columns)
+  })
+}
+
+# Whether every value of `x` came back as it was in `back` (a whole double
+# as an integer of the same value is fine), or else one rounded warning for
+# its column counts every value that changed, with the largest change and
+# the largest relative one: a description of each column where not.
+silent_changes <- function(x, back, warnings, label) {
+  problems <- character()
+  for (name in names(x)) {
+    e <- x[[name]]
+    b <- as.numeric(back[[name]])
+    changed <- which(is.na(b) != is.na(e) | (!is.na(e) & !is.na(b) & b != e))
+    said <- Filter(function(w) identical(w$column, name), warnings)
+    ok <- if (length(changed) == 0L) {
+      length(said) == 0L
+    } else {
+      change <- abs(b[changed] - e[changed])
+      length(said) == 1L && inherits(said[[1]], "quillmere_rounded_warning") &&
+        identical(said[[1]]$count, as.numeric(length(changed))) &&
+        identical(said[[1]]$largest_change, max(change)) &&
+        identical(said[[1]]$largest_relative_change, max(change / abs(e[changed])))
+    }
+    if (!ok) {
+      problems <- c(problems, sprintf("%s, column %s: %s written, %s read back, %d changed, %d warnings",
+                                      label, name, paste(format(e, digits = 17), collapse = " "),
+                                      paste(format(b, digits = 17), collapse = " "),
+                                      length(changed), length(said)))
+    }
+  }
+  problems
 }

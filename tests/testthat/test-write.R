@@ -10,15 +10,14 @@ test_that("random tables of every type read back as written, by both readers and
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
   dbf <- file.path(dir, "t.dbf")
-  exact <- c("INT", "MONEY", "BIG", "TINY", "WHOLE")
   for (seed in 1:6) {
     table <- random_table(if (seed == 1) 40000 else 300, seed)
     label <- sprintf("seed %d", seed)
     expect_no_warning(expect_invisible(write_dbc(table$x, dbc)))
     expect_identical(write_dbf(table$x, dbf), table$x)
-    expect_written_back(read_dbc(dbc), table$expected, exact, label)
-    expect_written_back(read_dbf(dbf), table$expected, exact, label)
-    expect_written_back(foreign_read(dbf), table$expected, exact, paste(label, "(foreign)"))
+    expect_written_back(read_dbc(dbc), table$expected, label)
+    expect_written_back(read_dbf(dbf), table$expected, label)
+    expect_written_back(foreign_read(dbf), table$expected, paste(label, "(foreign)"))
     # The DBC holds exactly what dbf2dbc() makes of the DBF.
     again <- file.path(dir, "again.dbc")
     dbf2dbc(dbf, again)
@@ -69,23 +68,34 @@ test_that("the DBC is dbf2dbc() of the DBF for every shape of table and encoding
 test_that("numbers: the reported corruptions exact, rounding said per column, what cannot fit refused", {
   dir <- scratch_dir()
   dbc <- file.path(dir, "t.dbc")
-  x <- data.frame(V = c(1e16 + 2, 3.5, 1e15), W = c(1, 2, 3), Z = c(-0, 1e-15, 0.1))
+  x <- data.frame(V = c(1e16 + 2, 3.5, 1e15), W = c(1, 2, 3), Z = c(-0, 1e-15, 0.1),
+                  # Values of 16 and 17 significant digits, each with all of them.
+                  A = c(0.1 + 0.2, 1 / 3, 2 / 3), B = c(123456789.12345679, -2.5, 0.5))
   expect_no_warning(write_dbc(x, dbc))
   back <- read_dbc(dbc)
   expect_identical(back$V, x$V)
   expect_identical(back$W, 1:3)
-  expect_identical(back$Z, x$Z)
-  expect_identical(dbc_info(dbc)$fields$length, c(19L, 1L, 17L))
+  for (name in c("Z", "A", "B")) expect_identical(back[[name]], x[[name]], label = name)
+  expect_identical(dbc_info(dbc)$fields$length, c(19L, 1L, 17L, 19L, 18L))
+  expect_identical(dbc_info(dbc)$fields$decimals, c(1L, 0L, 15L, 17L, 8L))
+  dbf <- file.path(dir, "t.dbf")
+  write_dbf(x, dbf)
+  for (name in c("A", "B")) expect_identical(foreign::read.dbf(dbf)[[name]], x[[name]], label = name)
+  unlink(dbf)
 
   # Values that need more than 19 characters: rounded, one warning per
-  # column with the count and the largest change.
+  # column that counts every value changed, with the largest change and the
+  # largest relative change.
   cases <- list(
-    list(c(1e17, 3.5, 0.25), "Column 'R': 2 values need more digits than its field \\(N 18,0\\) holds and were rounded to 0 decimals; the largest change is 0\\.5\\.",
+    list(c(1e17, 3.5, 0.25), "Column 'R': 2 values need more digits than its field \\(N 18,0\\) holds and were rounded to 0 decimals; the largest change is 0\\.5 \\(relative: 1\\)\\.",
          c(1e17, 4, 0)),
-    list(c(1e15, 1e-15), "Column 'R': 1 value needs more digits than its field \\(N 19,2\\) holds and was rounded to 2 decimals; the largest change is 1e-15\\.",
+    list(c(1e15, 1e-15), "Column 'R': 1 value needs more digits than its field \\(N 19,2\\) holds and was rounded to 2 decimals; the largest change is 1e-15 \\(relative: 1\\)\\.",
          c(1e15, 0)),
-    list(c(123456.5, 1 / 3), "rounded to 12 decimals; the largest change is 3\\.33e-13\\.",
-         c(123456.5, 0.333333333333))
+    list(c(123456.5, 1 / 3), "rounded to 12 decimals; the largest change is 3\\.33e-13 \\(relative: 1e-12\\)\\.",
+         c(123456.5, 0.333333333333)),
+    # The sign takes the room of the 17th digit; 1/3 keeps its 16.
+    list(c(-(0.1 + 0.2), 1 / 3), "Column 'R': 1 value needs more digits than its field \\(N 19,16\\) holds and was rounded to 16 decimals; the largest change is 5\\.55e-17 \\(relative: 1\\.85e-16\\)\\.",
+         c(-0.3, 1 / 3))
   )
   for (case in cases) {
     warnings <- list()
@@ -98,7 +108,11 @@ test_that("numbers: the reported corruptions exact, rounding said per column, wh
     expect_s3_class(warnings[[1]], "quillmere_rounded_warning")
     expect_match(conditionMessage(warnings[[1]]), case[[2]])
     expect_identical(warnings[[2]]$column, "S")
-    expect_equal(read_dbc(dbc)$R, case[[3]], tolerance = 1e-15)
+    back <- read_dbc(dbc)$R
+    expect_identical(back, case[[3]])
+    expect_equal(warnings[[1]]$count, sum(back != case[[1]]))
+    expect_identical(warnings[[1]]$largest_relative_change,
+                     max(abs(back - case[[1]]) / abs(case[[1]])))
   }
 
   # Never a wrapped number: what does not fit is an error naming column and
@@ -126,6 +140,44 @@ test_that("numbers: the reported corruptions exact, rounding said per column, wh
   back <- read_dbc(dbc)
   expect_identical(back$A, c(1L, NA, NA))
   expect_identical(back$B, c(-2147483647, 1, NA))
+})
+
+test_that("2,000 random frames of doubles: every value comes back as it was, or a warning counts it", {
+  dir <- scratch_dir()
+  dbf <- file.path(dir, "t.dbf")
+  dbc <- file.path(dir, "t.dbc")
+  written <- function(write, x, file) {
+    warnings <- list()
+    withCallingHandlers(write(x, file), warning = function(w) {
+      warnings[[length(warnings) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    warnings
+  }
+  problems <- character()
+  exact <- 0
+  rounded <- 0
+  for (seed in seq_len(2000)) {
+    x <- random_number_frame(seed)
+    label <- sprintf("seed %d", seed)
+    warnings <- written(write_dbf, x, dbf)
+    problems <- c(problems,
+                  silent_changes(x, read_dbf(dbf, threads = 1), warnings, label),
+                  silent_changes(x, foreign::read.dbf(dbf), warnings, paste(label, "(foreign)")))
+    counts <- vapply(warnings, function(w) if (is.null(w$count)) 0 else w$count, 0)
+    rounded <- rounded + sum(counts)
+    exact <- exact + sum(!is.na(unlist(x))) - sum(counts)
+    # The DBC holds the same records; a sample of frames through it too.
+    if (seed %% 10 == 0) {
+      warnings <- written(write_dbc, x, dbc)
+      problems <- c(problems, silent_changes(x, read_dbc(dbc, threads = 1), warnings,
+                                             paste(label, "(DBC)")))
+    }
+  }
+  expect_identical(head(problems, 10), character(0))
+  # Both sides were met, and plenty of each.
+  expect_gt(exact, 8000)
+  expect_gt(rounded, 1000)
 })
 
 test_that("text, names and dates: what a DBF cannot tell apart is said, what it cannot hold refused", {
