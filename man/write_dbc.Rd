@@ -101,17 +101,20 @@ same records. \code{fields} overrides both.
 for every type but logicals, whose \code{NA} is \verb{?}, the format's mark for
 it. An integer column that holds -2147483647 reads back as
 double: readers keep integers from -2147483646.
-\item Doubles are written to 15 significant digits, and exactly whenever a
-decimal of at most 15 significant digits gives back the same double
-through R's parser (0.1 is written \code{0.1}, and a value R read from text
-is written as that text): every value reads back equal to it to 15
-significant digits, most of them exactly. A column's decimals are
-the most any of its values needs, within the 19 characters of an \code{N}
-field. When the values need more (1e15 and 1e-15 in one column), they
-are rounded to the decimals that fit, and one warning per column says
-how many values changed and by how much at most. A value whose integer
-part does not fit (1e19 and beyond, or less for a narrower field asked
-for) is an error naming the column and the row, as is \code{Inf}; \code{NaN} is
+\item Doubles are written as the shortest decimal that R's parser reads
+back as the same double, up to 17 significant digits (0.1 is written
+\code{0.1}, \code{0.1 + 0.2} \code{0.30000000000000004}, and a value R read from text
+is written as that text), so that every value reads back exactly, by
+\code{\link[=read_dbf]{read_dbf()}} and by \code{foreign::read.dbf()}. A column's decimals are the
+most any of its values needs, within the 19 characters of an \code{N}
+field. When the values need more (1e15 and 1e-15 in one column, or
+-0.1 - 0.2, whose sign takes the room of its 17th digit), they are
+rounded to the decimals that fit, and one warning per column
+(\code{quillmere_rounded_warning}, with fields \code{count}, \code{largest_change} and
+\code{largest_relative_change}) counts every value that changed and gives
+the largest change, absolute and relative. A value whose integer part
+does not fit (1e19 and beyond, or less for a narrower field asked for)
+is an error naming the column and the row, as is \code{Inf}; \code{NaN} is
 written blank and reads back as \code{NA}, with a warning. Whole numbers are
 written without decimals, so a double column of whole numbers reads
 back as integer where its values allow. Negative zero is written \code{0}.
