@@ -427,18 +427,17 @@ SEXP profile_result(const std::vector<column_report> &reports, const write_fault
       UNPROTECT(6);
     }
     PROTECT(fault_list);
-    SEXP list =
-        named_list({"types", "widths", "decimals", "rounded", "largest_change",
-                    "largest_relative_change", "not_numbers", "blank", "padded", "cut",
-                    "fractional", "fault"},
-                   {types, widths, decimals, PROTECT(reals_of(reports, &column_report::rounded)),
-                    PROTECT(reals_of(reports, &column_report::largest_change)),
-                    PROTECT(reals_of(reports, &column_report::largest_relative_change)),
-                    PROTECT(reals_of(reports, &column_report::not_numbers)),
-                    PROTECT(reals_of(reports, &column_report::blank)),
-                    PROTECT(reals_of(reports, &column_report::padded)),
-                    PROTECT(reals_of(reports, &column_report::cut)),
-                    PROTECT(reals_of(reports, &column_report::fractional)), fault_list});
+    SEXP list = named_list(
+        {"types", "widths", "decimals", "rounded", "largest_change", "largest_relative_change",
+         "not_numbers", "blank", "padded", "cut", "fractional", "fault"},
+        {types, widths, decimals, PROTECT(reals_of(reports, &column_report::rounded)),
+         PROTECT(reals_of(reports, &column_report::largest_change)),
+         PROTECT(reals_of(reports, &column_report::largest_relative_change)),
+         PROTECT(reals_of(reports, &column_report::not_numbers)),
+         PROTECT(reals_of(reports, &column_report::blank)),
+         PROTECT(reals_of(reports, &column_report::padded)),
+         PROTECT(reals_of(reports, &column_report::cut)),
+         PROTECT(reals_of(reports, &column_report::fractional)), fault_list});
     UNPROTECT(12);
     return list;
   });

@@ -152,8 +152,7 @@ number_field choose_number_field(const number_profile &profile, const field_requ
   if (request.origin == field_origin::kept && request.width > 0 && request.decimals >= 0) {
     uint32_t w = static_cast<uint32_t>(request.width);
     uint32_t d = static_cast<uint32_t>(request.decimals);
-    if (holds_as_they_are(d) && number_width(widest, d) <= w)
-      return {w, d, 0, 0.0, 0.0, no_row, 0};
+    if (holds_as_they_are(d) && number_width(widest, d) <= w) return {w, d, 0, 0.0, 0.0, no_row, 0};
   }
   const bool asked = request.origin == field_origin::asked;
   const bool width_given = asked && request.width > 0;

@@ -218,8 +218,8 @@ void record_parser::grow(dictionary *words) {
 __attribute__((always_inline))
 #endif
 inline bool
-record_parser::parse_text(column_plan *plan, const unsigned char *record,
-                          const unsigned char *end, uint32_t row, parsed_column *out) {
+record_parser::parse_text(column_plan *plan, const unsigned char *record, const unsigned char *end,
+                          uint32_t row, parsed_column *out) {
   span value = trimmed_field(record + plan->offset, plan->length, end);
   if (value.length == 0) {
     out->codes[row] = 0;

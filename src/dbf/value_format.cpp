@@ -54,10 +54,10 @@ constexpr double negative_powers[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  
 
 /* The powers of ten as the parser builds them, in long double; exact up to
  * parser_exact_powers. */
-constexpr long double parser_powers[] = {
-    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+constexpr long double parser_powers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                         1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                         1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                         1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 
 /* Long double holds 10^k exactly while 5^k fits its significand. */
 constexpr int significand_bits = LDBL_MANT_DIG < 63 ? LDBL_MANT_DIG : 63;
@@ -233,7 +233,8 @@ decimal shortest_decimal(double m, uint32_t integer_digits) {
       if (read_back(candidate, static_cast<uint32_t>(decimals)) == m)
         return without_trailing_zeros(candidate, static_cast<uint32_t>(decimals), true, m);
   }
-  return without_trailing_zeros(digits, decimals > 0 ? static_cast<uint32_t>(decimals) : 0, false, m);
+  return without_trailing_zeros(digits, decimals > 0 ? static_cast<uint32_t>(decimals) : 0, false,
+                                m);
 }
 
 }  // namespace
