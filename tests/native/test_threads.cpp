@@ -217,7 +217,7 @@ TEST(Threads, ColumnsOfAChunkParsedAtOnce) {
   const unsigned char *records = file.data() + s.header_length;
 
   for (int round = 0; round < 2; round++) {
-    std::vector<table_file> files = {{path, false, s, fields, rows}};
+    std::vector<table_file> files = {{path, false, s, fields, rows, read_failure::none, {}}};
     table_pipeline pipeline(files, {dbf::text_encoding::latin1, "latin1", false}, 8, 1);
     pipeline.start();
     alone.restart();
