@@ -57,7 +57,8 @@ run_here <- function(kind, input, output, threads, bar = NULL, on_file = NULL,
   on.exit(if (terminated) tools::pskill(Sys.getpid(), tools::SIGTERM))
   done_bytes <- 0
   files_done <- 0L
-  run_pool(kind, input, output, threads, function(finished) {
+  max_bytes <- options$max_size %||% Inf
+  run_pool(kind, input, output, threads, max_bytes = max_bytes, function(finished) {
     if (finished$terminated) terminated <<- TRUE
     for (j in seq_along(finished$index)) {
       i <- finished$index[[j]]
@@ -84,9 +85,10 @@ run_here <- function(kind, input, output, threads, bar = NULL, on_file = NULL,
 # pool is stopped and its threads joined on every way out; an interrupt
 # during a wait reaches R within about 10 ms, and the running conversions
 # stop at their next block of 4 to 16 KB, leaving nothing of their outputs.
-run_pool <- function(kind, input, output, threads, on_wait) {
+run_pool <- function(kind, input, output, threads, on_wait, max_bytes = Inf) {
   if (!length(input)) return(invisible())
-  pool <- .Call(C_batch_start, kind, input, output, min(threads, length(input)))
+  pool <- .Call(C_batch_start, kind, input, output, min(threads, length(input)),
+                as.numeric(max_bytes))
   on.exit(.Call(C_batch_stop, pool))
   repeat {
     finished <- .Call(C_batch_wait, pool, 0.2)

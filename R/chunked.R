@@ -52,7 +52,8 @@ read_dbc_chunked <- function(file, callback, ..., chunk_size = 100000,
                              col_select = NULL, n_max = Inf, encoding = "latin1", id = NULL,
                              skip_deleted = FALSE, on_error = c("error", "skip"),
                              threads = NULL,
-                             progress = getOption("quillmere.progress", interactive())) {
+                             progress = getOption("quillmere.progress", interactive()),
+                             records = c("data", "header")) {
   check_dots_empty("read_dbc_chunked", ...)
   do.call(read_chunked, c(as.list(environment()), compressed = TRUE))
 }
@@ -63,28 +64,31 @@ read_dbf_chunked <- function(file, callback, ..., chunk_size = 100000,
                              col_select = NULL, n_max = Inf, encoding = "latin1", id = NULL,
                              skip_deleted = FALSE, on_error = c("error", "skip"),
                              threads = NULL,
-                             progress = getOption("quillmere.progress", interactive())) {
+                             progress = getOption("quillmere.progress", interactive()),
+                             records = c("data", "header")) {
   check_dots_empty("read_dbf_chunked", ...)
   do.call(read_chunked, c(as.list(environment()), compressed = FALSE))
 }
 
 read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_max,
-                         encoding, id, skip_deleted, on_error, threads, progress) {
+                         encoding, id, skip_deleted, on_error, threads, progress, records) {
   if (!is.function(callback)) {
     stop(argument_error(sprintf("`callback` must be a function, not %s.", describe(callback))))
   }
   chunk_size <- check_chunk_size(chunk_size)
   progress <- check_flag(progress, "progress")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                       threads, on_error)
+                       threads, on_error, records)
   code_page_warnings(read)
   bar <- if (progress && !is.null(read$native)) {
     progress_start(sum(file.size(read$files)), label = "Reading")
   }
   on.exit(progress_done(bar), add = TRUE)
-  wanted <- min(sum(read$plan$rows_wanted), read$n_max)
+  expected <- max(1, min(sum(read$plan$rows_reserved), read$n_max))
   each_chunk(read, chunk_size, function(table, pos) {
-    if (!is.null(bar)) progress_update(bar, bytes = bar$total * (pos + nrow(table) - 1) / wanted)
+    if (!is.null(bar)) {
+      progress_update(bar, bytes = bar$total * min(1, (pos + nrow(table) - 1) / expected))
+    }
     !isFALSE(callback(table, pos))
   })
   invisible(NULL)

@@ -29,6 +29,12 @@
 #'   than the files. Results and conditions are the same for any number.
 #' @param workers Deprecated: the old name of `threads`, kept for existing
 #'   code, with a warning.
+#' @param max_size The most bytes an expansion may write (its DBF, header
+#'   included): one that would pass it is stopped with a
+#'   `quillmere_oversized_error` and leaves nothing. By default the option
+#'   `quillmere.max_size`, else no limit but the compressed data's own: a
+#'   byte of it expands to at most 189 bytes, so a 10 MB DBC cannot write
+#'   more than 1.89 GB, whatever its header says.
 #'
 #' @return The output paths (with `~` expanded), invisibly.
 #'
@@ -52,13 +58,17 @@
 #' taken part of the result.
 #'
 #' An input that is not a regular file (a directory, a FIFO, a device such
-#' as `/dev/urandom`) is refused before it is opened. An expansion is held
-#' to what its DBF header promises (the header, the records times the
-#' record length, and the end byte): one that runs past that by more than 1
-#' MiB is stopped with an error, and one that ends short of it, or past it
-#' within that margin, completes with a warning that gives both sizes,
-#' since the format has no checksum and a damaged stream often decodes to
-#' a file of another size.
+#' as `/dev/urandom`) is refused before it is opened, and one that is no
+#' table at all (an empty file, a web page saved in its place) once its
+#' first bytes are read. Every DBC is expanded whole, whatever its header's
+#' record count, up to `max_size`: one that expands to other than what its
+#' DBF header promises (the header, the records times the record length,
+#' and the end byte) completes with a warning that gives both sizes and
+#' says how the records differ (more or fewer whole records than the
+#' header counts, bytes after the end byte, or not whole records: some out
+#' of place), since the format has no checksum and a damaged stream often
+#' decodes to a file of another size. The readers give the same file the
+#' same kind of verdict.
 #'
 #' @section Speed:
 #' An expansion writes its DBF on a thread of its own, a piece of 256 KB at
@@ -76,7 +86,8 @@
 #' the same outcome, `NA` where it has none), `input`, `output`, `path`
 #' (the file concerned) and `system` (the system's text, or `NA`). The
 #' kinds: `missing`, `not_regular` (both also `quillmere_unreadable_error`),
-#' `unreadable`, `header`, `truncated`, `corrupt`, `oversized`, `memory`,
+#' `unreadable`, `header`, `not_table` (also `quillmere_header_error`),
+#' `truncated`, `corrupt`, `oversized`, `memory`,
 #' `stopped`, and for the output `same_file`, `unwritable`, `disk_full` and
 #' `write_failed` (all also `quillmere_output_error`). When the DBF is
 #' complete but the DBC holds unused bytes beyond the compressed stream
@@ -133,7 +144,18 @@
 #' @export
 dbc2dbf <- function(input, output, ...,
                     progress = getOption("quillmere.progress", interactive()),
-                    threads = NULL, workers = NULL) {
+                    threads = NULL, workers = NULL,
+                    max_size = getOption("quillmere.max_size", Inf)) {
   check_dots_empty("dbc2dbf", ...)
-  convert_batch("dbc2dbf", input, output, progress, threads, workers)
+  max_size <- check_size(max_size, "max_size")
+  convert_batch("dbc2dbf", input, output, progress, threads, workers,
+                options = list(max_size = max_size))
+}
+
+check_size <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0) {
+    stop(argument_error(sprintf("`%s` must be a number of bytes of at least 0, or Inf, not %s.",
+                                arg, if (is.numeric(x) && length(x) == 1L) format(x) else describe(x))))
+  }
+  as.numeric(x)
 }

@@ -155,11 +155,10 @@ read_piece <- function(files, native, threads, wd) {
   on.exit(setwd(old))
   piece <- native
   for (field in c("paths", "compressed", "records", "record_lengths", "fields", "targets",
-                  "rows_wanted")) {
+                  "rows_wanted", "rows_reserved")) {
     piece[[field]] <- native[[field]][files]
   }
-  piece$row_offsets <- cumsum(c(0, piece$rows_wanted))[seq_along(files)]
-  piece$total_rows <- sum(piece$rows_wanted)
+  piece$row_offsets <- cumsum(c(0, piece$rows_reserved))[seq_along(files)]
   piece$n_max <- Inf
   piece$threads <- resolve_threads(threads)
   piece$progress <- NULL

@@ -39,9 +39,10 @@ need_nanoparquet <- function() {
 # start, so that every row group has the same types as read_dbc() gives
 # the whole table.
 write_parquet_file <- function(input, output, parts, col_select, encoding, chunk_size,
-                               compression, threads) {
+                               compression, threads, records = "data") {
   read <- prepare_read(input, compressed = TRUE, col_select = col_select, n_max = Inf,
-                       encoding = encoding, skip_deleted = FALSE, id = NULL, threads = threads)
+                       encoding = encoding, skip_deleted = FALSE, id = NULL, threads = threads,
+                       records = records)
   code_page_warnings(read)
   if (is.null(chunk_size)) chunk_size <- default_row_group(length(read$plan$names))
   # One row group per part: a chunk is never split.
@@ -139,15 +140,17 @@ write_parquet_file <- function(input, output, parts, col_select, encoding, chunk
 dbc2parquet <- function(input, output, ..., col_select = NULL, encoding = "latin1",
                         chunk_size = NULL, compression = "snappy",
                         progress = getOption("quillmere.progress", interactive()),
-                        threads = NULL) {
+                        threads = NULL, records = c("data", "header")) {
   check_dots_empty("dbc2parquet", ...)
   need_nanoparquet()
   if (!is.null(chunk_size)) chunk_size <- check_chunk_size(chunk_size)
   encoding <- check_encoding(encoding)
   compression <- match.arg(compression, c("snappy", "gzip", "zstd", "uncompressed"))
+  records <- check_choice(records, c("data", "header"), "records")
   convert_batch("dbc2parquet", input, output, progress, threads, NULL,
                 options = list(col_select = col_select, encoding = encoding,
-                               chunk_size = chunk_size, compression = compression))
+                               chunk_size = chunk_size, compression = compression,
+                               records = records))
 }
 
 # The files of a Parquet batch on this machine, one after another on R's
@@ -208,7 +211,7 @@ parquet_outcome <- function(input, path, parts, threads, options) {
   warnings <- list()
   tryCatch(withCallingHandlers({
     write_parquet_file(input, path, parts, options$col_select, options$encoding,
-                       options$chunk_size, options$compression, threads)
+                       options$chunk_size, options$compression, threads, options$records)
     if (!length(warnings)) return(outcome("done", TRUE, NA_character_))
     outcome(warnings[[1L]]$kind %||% "parquet", TRUE,
             paste(vapply(warnings, conditionMessage, ""), collapse = "\n"))

@@ -61,6 +61,15 @@
 #'   standard error stream) for a read that takes more than a couple of
 #'   seconds. By default in interactive sessions, unless the option
 #'   `quillmere.progress` is `FALSE`.
+#' @param records Which records to read: `"data"` (the default), every
+#'   complete record the file holds, though its header may count fewer
+#'   (some writers leave the count at 0); or `"header"`, as many as the
+#'   header counts, the table [foreign::read.dbf()] gives. Either way a
+#'   header that counts fewer records than the data holds gets a warning of
+#'   class `quillmere_size_warning` that says how many were read. The
+#'   records of a DBF file end at an end byte (0x1A) in a record's place
+#'   past the header's count, or where the file ends; those of a DBC file
+#'   the same way in what its compressed data expands to.
 #'
 #' @return A data frame with compact row names and two attributes:
 #'   `data_types`, the DBF type of each column (`"C"`, `"N"`, `"F"`, `"L"`,
@@ -93,8 +102,9 @@
 #' Where [foreign::read.dbf()] loses data, these functions do not: a
 #' number with a fraction in a field without decimals is kept (the column
 #' becomes double) rather than cut to an integer; a header that promises
-#' more records than the file holds is an error rather than rows of `NA`;
-#' text fields longer than 255 bytes are read whole; a table with no fields
+#' more records than the file holds is an error rather than rows of `NA`,
+#' and one that promises fewer loses none of them (see `records`); text
+#' fields longer than 255 bytes are read whole; a table with no fields
 #' gives a data frame with no columns and one row per record.
 #'
 #' @section Errors and warnings:
@@ -106,11 +116,27 @@
 #' one that is not a regular file (a directory, device, FIFO or socket) a
 #' `quillmere_not_regular_error`, both under `quillmere_unreadable_error`.
 #' A file whose data ends before the records its header
-#' promises, or whose compressed data is damaged before them, is an error
+#' promises, or whose compressed data is cut short or damaged, is an error
 #' that says how many complete records were read: never a partial table.
+#' Compressed data that expands to other than whole records (and the end
+#' byte) has records out of place from some point on, whatever the
+#' decoder made of it: that is an error of class `quillmere_size_error`,
+#' which names the first record seen out of place where one shows (field
+#' `record`), as is a complete stream of fewer records than its header
+#' promises; [dbc2dbf()] gives the same file a `quillmere_size_warning`,
+#' as it writes the bytes whatever they are. A file that is no table at all
+#' (an empty file, a web page saved in its place) is a
+#' `quillmere_not_table_error` (under `quillmere_header_error`) that says
+#' what the file begins with. A table that a data frame or the memory
+#' available cannot hold is refused before anything is read, with a
+#' `quillmere_memory_error` that says how much it needs and points at
+#' `col_select`, `n_max` and the chunked readers; the memory reserved is
+#' what the files can hold (a DBF's records, a DBC's header count within
+#' what its compressed data can expand to), never a header's word alone.
 #' Warnings (class `quillmere_warning`) report unused bytes after the
-#' compressed data, a header code page that contradicts `encoding`, and
-#' values that could not be read.
+#' compressed data, a header that counts fewer records than the data holds,
+#' a header code page that contradicts `encoding`, and values that could
+#' not be read.
 #'
 #' Of several files, every one is tried, as the conversions try theirs
 #' ([dbc2dbf()]): a file that fails does not stop the others. Then one
@@ -149,7 +175,8 @@
 read_dbc <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "latin1",
                      as.is = TRUE, id = NULL, skip_deleted = FALSE,
                      on_error = c("error", "skip"), threads = NULL,
-                     progress = getOption("quillmere.progress", interactive())) {
+                     progress = getOption("quillmere.progress", interactive()),
+                     records = c("data", "header")) {
   check_dots_empty("read_dbc", ...)
   do.call(read_tables, c(as.list(environment()), compressed = TRUE))
 }
@@ -159,17 +186,19 @@ read_dbc <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "lati
 read_dbf <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "latin1",
                      as.is = TRUE, id = NULL, skip_deleted = FALSE,
                      on_error = c("error", "skip"), threads = NULL,
-                     progress = getOption("quillmere.progress", interactive())) {
+                     progress = getOption("quillmere.progress", interactive()),
+                     records = c("data", "header")) {
   check_dots_empty("read_dbf", ...)
   do.call(read_tables, c(as.list(environment()), compressed = FALSE))
 }
 
 read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id,
-                        skip_deleted, on_error, threads, progress) {
+                        skip_deleted, on_error, threads, progress, records) {
   as.is <- check_flag(as.is, "as.is")
   progress <- check_flag(progress, "progress")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                       threads, on_error)
+                       threads, on_error, records)
+  check_room(read)
   result <- if (!is.null(read$native)) {
     bar <- if (progress) progress_start(sum(file.size(read$files)), label = "Reading")
     if (!is.null(bar)) {
@@ -202,9 +231,10 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
 # (`failures`, for every file of `all_files`) to be reported once every
 # other file has been tried; `at` places the files read among `all_files`.
 prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                         threads, on_error = "error") {
+                         threads, on_error = "error", records = "data") {
   file <- check_paths(file, "file")
   on_error <- check_choice(on_error, c("error", "skip"), "on_error")
+  records <- check_choice(records, c("data", "header"), "records")
   # A file's columns are parsed on several threads at once, so even one
   # file uses every thread there is.
   threads <- resolve_threads(batch_threads(threads, NULL))
@@ -222,24 +252,104 @@ prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_del
   # A file's rows may all be dropped (it fails part way), so with "skip"
   # each file reads up to `n_max` rows, as when deleted records are skipped.
   plan <- plan_read(file[planned], headers, col_select, n_max, encoding,
-                    skip_deleted || (on_error == "skip" && length(file) > 1L))
+                    skip_deleted || (on_error == "skip" && length(file) > 1L), compressed,
+                    records)
   if (!is.null(id) && id %in% plan$names) {
     stop(argument_error(sprintf(
       "`id` names a column that the files already have, \"%s\".", id)))
   }
   reading <- plan$files > 0
   native <- if (any(reading)) {
+    reserved <- plan$rows_reserved[reading]
     list(paths = file[planned][reading], compressed = rep(compressed, sum(reading)),
          records = plan$records[reading], record_lengths = plan$record_lengths[reading],
          fields = plan$fields[reading], targets = plan$targets[reading],
-         rows_wanted = plan$rows_wanted[reading], row_offsets = plan$row_offsets[reading],
-         kinds = plan$kinds, total_rows = sum(plan$rows_wanted), n_max = n_max,
+         rows_wanted = plan$rows_wanted[reading], rows_reserved = reserved,
+         row_offsets = c(0, cumsum(reserved)[-length(reserved)]),
+         kinds = plan$kinds, n_max = n_max, header_count = records == "header",
+         row_bytes = row_bytes(plan$kinds, id), memory_available = available_memory(),
          encoding = encoding, skip_deleted = skip_deleted, threads = threads)
   }
   list(all_files = file, files = file[planned][reading], headers = headers, plan = plan,
        reading = reading, native = native, n_max = n_max, encoding = encoding,
        id = id, compressed = compressed, on_error = on_error, failures = failures,
-       planned = planned, at = planned[reading])
+       planned = planned, at = planned[reading], records = records)
+}
+
+# The bytes of R's columns for one row: a pointer for text, 4 bytes for
+# integers and logicals, 8 for doubles and dates.
+row_bytes <- function(kinds, id = NULL) {
+  sum(c(8, 4, 8, 4, 8)[kinds + 1L]) + if (is.null(id)) 0 else 8
+}
+
+# A whole read that cannot fit is said so before anything is allocated:
+# more rows than a data frame holds, or columns larger than the memory
+# there is, counted from what the files can hold.
+check_room <- function(read) {
+  native <- read$native
+  if (is.null(native)) return(invisible())
+  rows <- min(sum(native$rows_reserved), read$n_max)
+  files <- read$files
+  which_files <- if (length(files) == 1L) sprintf("'%s'", files) else {
+    sprintf("the %d files ('%s', ...)", length(files), files[[1L]])
+  }
+  ways <- paste0("read fewer columns (`col_select`), fewer rows (`n_max`), or a chunk at ",
+                 "a time (", if (read$compressed) "read_dbc_chunked()" else "read_dbf_chunked()",
+                 ")")
+  if (rows > .Machine$integer.max) {
+    stop(quillmere_error(sprintf(
+      "Reading %s whole gives %s rows, more than the %s a data frame can hold: %s",
+      which_files, big(rows), big(.Machine$integer.max), ways), "memory", input = files[[1L]],
+      rows = rows))
+  }
+  needs <- rows * native$row_bytes
+  if (needs > native$memory_available) {
+    stop(quillmere_error(sprintf(
+      "Reading %s whole needs about %s of memory for %s rows of %d columns, more than the %s available: %s",
+      which_files, bytes_text(needs), big(rows), length(native$kinds) + !is.null(read$id),
+      bytes_text(native$memory_available), ways), "memory", input = files[[1L]],
+      rows = rows, bytes = needs))
+  }
+  invisible()
+}
+
+big <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+bytes_text <- function(x) {
+  if (x >= 1e9) sprintf("%.1f GB", x / 1e9) else sprintf("%.0f MB", max(1, x / 1e6))
+}
+
+# The memory this process can still have, in bytes: what the kernel says
+# is available, within a control group's limit; Inf where neither can be
+# read, and no read is then refused for it.
+available_memory <- function() {
+  figures <- c(
+    meminfo_available(),
+    cgroup_room("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current")
+  )
+  if (all(is.na(figures))) Inf else min(figures, na.rm = TRUE)
+}
+
+meminfo_available <- function() {
+  if (!file.exists("/proc/meminfo")) return(NA_real_)
+  lines <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", lines, value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line[[1L]])) * 1024
+}
+
+cgroup_room <- function(limit_file, usage_file) {
+  if (!file.exists(limit_file) || !file.exists(usage_file)) return(NA_real_)
+  read_number <- function(path) {
+    text <- tryCatch(readLines(path, n = 1L, warn = FALSE), error = function(e) "")
+    suppressWarnings(as.numeric(text))
+  }
+  limit <- read_number(limit_file)
+  usage <- read_number(usage_file)
+  if (length(limit) != 1L || is.na(limit) || length(usage) != 1L || is.na(usage)) {
+    return(NA_real_)
+  }
+  max(0, limit - usage)
 }
 
 # A data frame from the native columns: dates and factors, names, the id
@@ -369,7 +479,8 @@ utf8_unique <- function(names) {
 }
 
 # The columns, types and rows of a read, from the headers.
-plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) {
+plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted,
+                      compressed = TRUE, count = "data") {
   per_file <- lapply(seq_along(file), function(i) {
     h <- headers[[i]]
     names <- syntactic_names(field_names(h, encoding, file[[i]]))
@@ -421,13 +532,21 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
     stop(quillmere_error(clashes[[k]], "column", input = clash_file[[k]]))
   }
 
+  # A file gives at least its header's count of rows (else it fails), so
+  # the files before it leave it the row limit less theirs; it may give
+  # more, up to what it can hold. Each is given room for the rows it is
+  # expected to give: a DBF's records, a DBC's header count within what its
+  # stream can hold, and the room grows should it give more.
   records <- vapply(headers, `[[`, 0, "records")
+  most <- vapply(headers, `[[`, 0, "most_records")
+  expected <- if (compressed || count == "header") pmin(records, most) else most
   rows_wanted <- if (skip_deleted) {
-    pmin(records, n_max)
+    rep(n_max, length(records))
   } else {
     before <- c(0, cumsum(records)[-length(records)])
-    pmax(0, pmin(records, n_max - before))
+    pmax(0, n_max - before)
   }
+  if (count == "header") rows_wanted <- pmin(rows_wanted, records)
   fields <- vector("list", length(file))
   targets <- vector("list", length(file))
   for (i in seq_along(file)) {
@@ -443,7 +562,7 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted) 
       per_file[[i]]$names[fields[[i]] + 1L]
     }),
     records = records, record_lengths = vapply(headers, `[[`, 0L, "record_length"),
-    rows_wanted = rows_wanted, row_offsets = c(0, cumsum(rows_wanted)[-length(rows_wanted)]),
+    rows_wanted = rows_wanted, rows_reserved = pmin(expected, rows_wanted),
     files = ifelse(rows_wanted > 0 | records == 0, 1L, 0L)
   )
 }
@@ -489,13 +608,14 @@ select_columns <- function(col_select, names, files = 1L) {
 
 # The condition for a failure the native side reported about `file`.
 read_failure <- function(failure, file) {
-  quillmere_error(failure$message, failure$failure, input = file)
+  quillmere_error(failure$message, failure$failure, input = file,
+                  record = failure$record %||% NA_real_)
 }
 
 # The failures of the files of a read: a kind and a message per file, NA
 # for a file that did not fail.
 no_failures <- function(n) {
-  list(kind = rep(NA_character_, n), message = rep(NA_character_, n))
+  list(kind = rep(NA_character_, n), message = rep(NA_character_, n), record = rep(NA_real_, n))
 }
 
 # Keeps the failures in `found` (a list, an element per file at `at`:
@@ -508,6 +628,7 @@ keep_failures <- function(failures, found, at) {
     if (is.null(f$failure) || !is.na(failures$kind[[i]])) next
     failures$kind[[i]] <- f$failure
     failures$message[[i]] <- f$message
+    failures$record[[i]] <- f$record %||% NA_real_
   }
   failures
 }
@@ -543,7 +664,8 @@ report_failures <- function(read, failures, rows, handed = NULL) {
   files <- read$all_files
   results <- read_results(files, failures, if (is.null(handed)) rows else handed)
   if (length(files) == 1L) {
-    stop(quillmere_error(failures$message, failures$kind, input = files, results = results))
+    stop(quillmere_error(failures$message, failures$kind, input = files, results = results,
+                         record = failures$record))
   }
   messages <- failures$message[failed]
   if (!is.null(handed)) {
@@ -579,21 +701,15 @@ report_reading <- function(read, reports) {
   for (i in seq_along(file)) {
     r <- reports[[i]]
     if (is.null(r)) next
+    # The size first: of a file's warnings, the first names its kind where
+    # one kind is kept (a batch's results).
+    size <- size_report(read, i, r)
+    if (!is.null(size)) warning(quillmere_warning(size, "size", input = file[[i]]))
     if (r$unused_bytes > 0) {
       warning(quillmere_warning(sprintf(
         "%s unused bytes of input found after the compressed data in '%s'",
         format(r$unused_bytes, scientific = FALSE, big.mark = ","), file[[i]]),
         "unused_bytes", input = file[[i]]))
-    }
-    if (isTRUE(r$stream_goes_on)) {
-      warning(quillmere_warning(sprintf(
-        "The compressed data of '%s' goes on past the records its header promises; every record was read and the rest left unread",
-        file[[i]]), "oversized", input = file[[i]]))
-    }
-    if (r$trailing_status != 0L) {
-      warning(quillmere_warning(sprintf(
-        "The compressed data of '%s' is damaged after its last record (%s); every record was read",
-        file[[i]], r$trailing_text), "corrupt", input = file[[i]]))
     }
     unparsed <- r$unparsed > 0
     partial <- r$partial > 0
@@ -612,6 +728,38 @@ report_reading <- function(read, reports) {
                                 "values", input = file[[i]]))
     }
   }
+}
+
+# The size warning of file i of the read, or NULL: a header that counts
+# fewer records than its data holds, and bytes after a DBC's end byte. The
+# words say what was read.
+size_report <- function(read, i, r) {
+  file <- read$files[[i]]
+  promised <- read$plan$records[read$reading][[i]]
+  parts <- character()
+  if (isTRUE(r$ended) && r$data_records > promised) {
+    parts <- sprintf("The header of '%s' promises %s records, but its data holds %s", file,
+                     big(promised), big(r$data_records))
+    parts <- paste0(parts, if (read$records == "header") {
+      sprintf(": the %s it promises were read, as `records = \"header\"` asks, and the other %s left unread",
+              big(promised), big(r$data_records - promised))
+    } else if (r$data_records == 1) {
+      ": it was read"
+    } else {
+      sprintf(": all %s were read", big(r$data_records))
+    })
+  } else if (!isTRUE(r$ended) && r$records > promised) {
+    parts <- sprintf(
+      "The header of '%s' promises %s records, but its data holds more: the first %s were read, as `n_max` asks",
+      file, big(promised), big(r$records))
+  }
+  if (isTRUE(r$ended) && read$compressed && r$after_end > 0) {
+    parts <- c(parts, sprintf(
+      "%s bytes follow the end byte after the records of '%s', and were left unread",
+      big(r$after_end), file))
+  }
+  if (!length(parts)) return(NULL)
+  paste(parts, collapse = "; ")
 }
 
 count_list <- function(names, counts) {

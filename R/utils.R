@@ -86,10 +86,10 @@ argument_error <- function(message) {
 }
 
 # Kinds that belong to a family, so that one handler takes them all: a
-# missing input or one that is not a regular file cannot be read; an
-# output that is the input, cannot be made, or fills the disk is an output
-# failure.
-kind_family <- c(missing = "unreadable", not_regular = "unreadable",
+# missing input or one that is not a regular file cannot be read; a file
+# that is no table has a header that is none; an output that is the
+# input, cannot be made, or fills the disk is an output failure.
+kind_family <- c(missing = "unreadable", not_regular = "unreadable", not_table = "header",
                  same_file = "output", unwritable = "output", disk_full = "output",
                  write_failed = "output")
 

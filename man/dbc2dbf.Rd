@@ -10,7 +10,8 @@ dbc2dbf(
   ...,
   progress = getOption("quillmere.progress", interactive()),
   threads = NULL,
-  workers = NULL
+  workers = NULL,
+  max_size = getOption("quillmere.max_size", Inf)
 )
 }
 \arguments{
@@ -43,6 +44,13 @@ than the files. Results and conditions are the same for any number.}
 
 \item{workers}{Deprecated: the old name of \code{threads}, kept for existing
 code, with a warning.}
+
+\item{max_size}{The most bytes an expansion may write (its DBF, header
+included): one that would pass it is stopped with a
+\code{quillmere_oversized_error} and leaves nothing. By default the option
+\code{quillmere.max_size}, else no limit but the compressed data's own: a
+byte of it expands to at most 189 bytes, so a 10 MB DBC cannot write
+more than 1.89 GB, whatever its header says.}
 }
 \value{
 The output paths (with \code{~} expanded), invisibly.
@@ -72,13 +80,17 @@ file can be made, is written to directly; after a failure it may have
 taken part of the result.
 
 An input that is not a regular file (a directory, a FIFO, a device such
-as \verb{/dev/urandom}) is refused before it is opened. An expansion is held
-to what its DBF header promises (the header, the records times the
-record length, and the end byte): one that runs past that by more than 1
-MiB is stopped with an error, and one that ends short of it, or past it
-within that margin, completes with a warning that gives both sizes,
-since the format has no checksum and a damaged stream often decodes to
-a file of another size.
+as \verb{/dev/urandom}) is refused before it is opened, and one that is no
+table at all (an empty file, a web page saved in its place) once its
+first bytes are read. Every DBC is expanded whole, whatever its header's
+record count, up to \code{max_size}: one that expands to other than what its
+DBF header promises (the header, the records times the record length,
+and the end byte) completes with a warning that gives both sizes and
+says how the records differ (more or fewer whole records than the
+header counts, bytes after the end byte, or not whole records: some out
+of place), since the format has no checksum and a damaged stream often
+decodes to a file of another size. The readers give the same file the
+same kind of verdict.
 }
 
 \section{Speed}{
@@ -100,7 +112,8 @@ failed: \code{kind}, \code{status} (the status the native \code{.C} routine give
 the same outcome, \code{NA} where it has none), \code{input}, \code{output}, \code{path}
 (the file concerned) and \code{system} (the system's text, or \code{NA}). The
 kinds: \code{missing}, \code{not_regular} (both also \code{quillmere_unreadable_error}),
-\code{unreadable}, \code{header}, \code{truncated}, \code{corrupt}, \code{oversized}, \code{memory},
+\code{unreadable}, \code{header}, \code{not_table} (also \code{quillmere_header_error}),
+\code{truncated}, \code{corrupt}, \code{oversized}, \code{memory},
 \code{stopped}, and for the output \code{same_file}, \code{unwritable}, \code{disk_full} and
 \code{write_failed} (all also \code{quillmere_output_error}). When the DBF is
 complete but the DBC holds unused bytes beyond the compressed stream

@@ -13,7 +13,8 @@ dbc2parquet(
   chunk_size = NULL,
   compression = "snappy",
   progress = getOption("quillmere.progress", interactive()),
-  threads = NULL
+  threads = NULL,
+  records = c("data", "header")
 )
 }
 \arguments{
@@ -62,6 +63,16 @@ through progressr, when it is installed (see "Many machines").}
 \item{threads}{How many native threads read each file (its columns are
 parsed at once on several); files are written one after another, or
 on the workers of a \code{future} plan, as for \code{\link[=dbc2dbf]{dbc2dbf()}}.}
+
+\item{records}{Which records to read: \code{"data"} (the default), every
+complete record the file holds, though its header may count fewer
+(some writers leave the count at 0); or \code{"header"}, as many as the
+header counts, the table \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives. Either way a
+header that counts fewer records than the data holds gets a warning of
+class \code{quillmere_size_warning} that says how many were read. The
+records of a DBF file end at an end byte (0x1A) in a record's place
+past the header's count, or where the file ends; those of a DBC file
+the same way in what its compressed data expands to.}
 }
 \value{
 The output paths (with \code{~} expanded), invisibly.

@@ -4,12 +4,15 @@
 \alias{dbc_info}
 \title{Describe DBC files without expanding them}
 \usage{
-dbc_info(file, ..., on_error = c("error", "skip"))
+dbc_info(file, ..., count = FALSE, on_error = c("error", "skip"))
 }
 \arguments{
 \item{file}{Paths of the DBC files (\code{~} is expanded).}
 
 \item{...}{Not used: the arguments after \code{file} must be named in full.}
+
+\item{count}{Whether to count the records the compressed data holds
+(\code{data_records}); \code{FALSE} (the default) reads the headers alone.}
 
 \item{on_error}{What to do when a header of several files cannot be
 read: \code{"error"} (the default) tries every file, then raises one error
@@ -19,7 +22,8 @@ warning that lists them. See "Errors".}
 \value{
 For one file, an object of class \code{dbc_info}, a list with \code{file},
 \code{version} (the DBF version byte), \code{last_update} (a \code{Date}, \code{NA} when
-the header holds no valid date), \code{records}, \code{header_length} and
+the header holds no valid date), \code{records} (the header's count),
+\code{data_records} (the records the data holds, counted with \code{count = TRUE}, else \code{NA}), \code{header_length} and
 \code{record_length} (in bytes), \code{fields} (a data frame with \code{name}, \code{type},
 \code{length} and \code{decimals}, one row per field), \code{code_page} (the header's
 code-page byte, offset 29, 0 when none is set) and \code{code_page_encoding}
@@ -30,7 +34,8 @@ and F takes the decimals byte as its high byte, which lets character
 fields exceed 255 bytes.
 
 For several files, a data frame with a row per file and the columns
-\code{file}, \code{records}, \code{record_length}, \code{fields} (the number of fields),
+\code{file}, \code{records}, \code{data_records}, \code{record_length}, \code{fields} (the
+number of fields),
 \code{code_page}, \code{code_page_encoding}, \code{header_length}, \code{version},
 \code{last_update} and \code{file_size}, as above; \code{dbc_info()} of one of them
 lists its fields.
@@ -41,12 +46,22 @@ records, the lengths of the header and of a record, and the fields. The
 compressed records are not read, so this is quick for any size of file.
 Several files give one data frame, a row per file.
 }
+\details{
+The record count is the header's, which some writers leave at 0 and
+which damage can change: \code{count = TRUE} expands the records (without
+reading a field or writing a byte) and counts those the data holds, as
+\code{\link[=read_dbc]{read_dbc()}} reads them.
+}
 \section{Errors}{
 
 A file shorter than a header, or whose header does not add up (a header
 length that leaves no room for its field descriptors, no end mark after
 them, a record length other than 1 plus the lengths of the fields), raises
-an error of class \code{quillmere_error} that names the file. Of several
+an error of class \code{quillmere_header_error} (a \code{quillmere_error}) that
+names the file; one that is no table at all (an empty file, a web page
+saved in its place) a \code{quillmere_not_table_error}, which says what the
+file begins with. With \code{count = TRUE}, the data of each file gets the
+verdict and the warnings that \code{\link[=read_dbc]{read_dbc()}} gives it. Of several
 files, every one is tried: then one \code{quillmere_batch_error} lists the
 failures, or with \code{on_error = "skip"} a \code{quillmere_batch_warning}, each
 with \code{results}, a data frame of a row per file (\code{status} 0 for a header
@@ -59,6 +74,7 @@ dbc <- system.file("extdata", "sample.dbc", package = "quillmere")
 info <- dbc_info(dbc)
 info
 info$fields$name[info$fields$type == "D"]
+dbc_info(dbc, count = TRUE)$data_records
 
 # Several files: a row each.
 dbc_info(c(dbc, dbc))[c("records", "record_length", "fields")]

@@ -16,7 +16,8 @@ read_dbc(
   skip_deleted = FALSE,
   on_error = c("error", "skip"),
   threads = NULL,
-  progress = getOption("quillmere.progress", interactive())
+  progress = getOption("quillmere.progress", interactive()),
+  records = c("data", "header")
 )
 
 read_dbf(
@@ -30,7 +31,8 @@ read_dbf(
   skip_deleted = FALSE,
   on_error = c("error", "skip"),
   threads = NULL,
-  progress = getOption("quillmere.progress", interactive())
+  progress = getOption("quillmere.progress", interactive()),
+  records = c("data", "header")
 )
 }
 \arguments{
@@ -89,6 +91,16 @@ environment variable \code{QUILLMERE_THREADS}, else the cores available.}
 standard error stream) for a read that takes more than a couple of
 seconds. By default in interactive sessions, unless the option
 \code{quillmere.progress} is \code{FALSE}.}
+
+\item{records}{Which records to read: \code{"data"} (the default), every
+complete record the file holds, though its header may count fewer
+(some writers leave the count at 0); or \code{"header"}, as many as the
+header counts, the table \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives. Either way a
+header that counts fewer records than the data holds gets a warning of
+class \code{quillmere_size_warning} that says how many were read. The
+records of a DBF file end at an end byte (0x1A) in a record's place
+past the header's count, or where the file ends; those of a DBC file
+the same way in what its compressed data expands to.}
 }
 \value{
 A data frame with compact row names and two attributes:
@@ -135,8 +147,9 @@ one warning per file says which columns held how many of them.
 Where \code{\link[foreign:read.dbf]{foreign::read.dbf()}} loses data, these functions do not: a
 number with a fraction in a field without decimals is kept (the column
 becomes double) rather than cut to an integer; a header that promises
-more records than the file holds is an error rather than rows of \code{NA};
-text fields longer than 255 bytes are read whole; a table with no fields
+more records than the file holds is an error rather than rows of \code{NA},
+and one that promises fewer loses none of them (see \code{records}); text
+fields longer than 255 bytes are read whole; a table with no fields
 gives a data frame with no columns and one row per record.
 }
 
@@ -150,11 +163,27 @@ failure (\code{quillmere_unreadable_error}, \code{quillmere_header_error},
 one that is not a regular file (a directory, device, FIFO or socket) a
 \code{quillmere_not_regular_error}, both under \code{quillmere_unreadable_error}.
 A file whose data ends before the records its header
-promises, or whose compressed data is damaged before them, is an error
+promises, or whose compressed data is cut short or damaged, is an error
 that says how many complete records were read: never a partial table.
+Compressed data that expands to other than whole records (and the end
+byte) has records out of place from some point on, whatever the
+decoder made of it: that is an error of class \code{quillmere_size_error},
+which names the first record seen out of place where one shows (field
+\code{record}), as is a complete stream of fewer records than its header
+promises; \code{\link[=dbc2dbf]{dbc2dbf()}} gives the same file a \code{quillmere_size_warning},
+as it writes the bytes whatever they are. A file that is no table at all
+(an empty file, a web page saved in its place) is a
+\code{quillmere_not_table_error} (under \code{quillmere_header_error}) that says
+what the file begins with. A table that a data frame or the memory
+available cannot hold is refused before anything is read, with a
+\code{quillmere_memory_error} that says how much it needs and points at
+\code{col_select}, \code{n_max} and the chunked readers; the memory reserved is
+what the files can hold (a DBF's records, a DBC's header count within
+what its compressed data can expand to), never a header's word alone.
 Warnings (class \code{quillmere_warning}) report unused bytes after the
-compressed data, a header code page that contradicts \code{encoding}, and
-values that could not be read.
+compressed data, a header that counts fewer records than the data holds,
+a header code page that contradicts \code{encoding}, and values that could
+not be read.
 
 Of several files, every one is tried, as the conversions try theirs
 (\code{\link[=dbc2dbf]{dbc2dbf()}}): a file that fails does not stop the others. Then one

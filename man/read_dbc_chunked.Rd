@@ -17,7 +17,8 @@ read_dbc_chunked(
   skip_deleted = FALSE,
   on_error = c("error", "skip"),
   threads = NULL,
-  progress = getOption("quillmere.progress", interactive())
+  progress = getOption("quillmere.progress", interactive()),
+  records = c("data", "header")
 )
 
 read_dbf_chunked(
@@ -32,7 +33,8 @@ read_dbf_chunked(
   skip_deleted = FALSE,
   on_error = c("error", "skip"),
   threads = NULL,
-  progress = getOption("quillmere.progress", interactive())
+  progress = getOption("quillmere.progress", interactive()),
+  records = c("data", "header")
 )
 }
 \arguments{
@@ -90,6 +92,16 @@ uses one core. By default the option \code{quillmere.threads}, else the
 environment variable \code{QUILLMERE_THREADS}, else the cores available.}
 
 \item{progress}{Whether to show a progress bar, as for \code{\link[=read_dbc]{read_dbc()}}.}
+
+\item{records}{Which records to read: \code{"data"} (the default), every
+complete record the file holds, though its header may count fewer
+(some writers leave the count at 0); or \code{"header"}, as many as the
+header counts, the table \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives. Either way a
+header that counts fewer records than the data holds gets a warning of
+class \code{quillmere_size_warning} that says how many were read. The
+records of a DBF file end at an end byte (0x1A) in a record's place
+past the header's count, or where the file ends; those of a DBC file
+the same way in what its compressed data expands to.}
 }
 \value{
 \code{NULL}, invisibly.

@@ -31,7 +31,7 @@ const R_CMethodDef c_routines[] = {{"dbc2dbf", as_routine(&dbc2dbf), 4, dbc2dbf_
 
 const R_CallMethodDef call_routines[] = {
     {"dbf2dbc", as_routine(&dbf2dbc), 2},
-    {"batch_start", as_routine(&batch_start), 4},
+    {"batch_start", as_routine(&batch_start), 5},
     {"batch_wait", as_routine(&batch_wait), 2},
     {"batch_stop", as_routine(&batch_stop), 1},
     {"quillmere_path_keys", as_routine(&quillmere_path_keys), 1},

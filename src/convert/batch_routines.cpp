@@ -2,7 +2,8 @@
  * batch_routines.cpp - the .Call routines that run a batch of conversions
  * on the job pool, for R's batch functions (R/batch.R).
  *
- *   batch_start(kind, inputs, outputs, threads)  starts the threads and
+ *   batch_start(kind, inputs, outputs, threads, max_bytes)  starts the
+ *       threads (each expansion held to max_bytes, Inf for no limit) and
  *       returns a handle (an external pointer; its finalizer stops and
  *       joins them if R drops it unstopped)
  *   batch_wait(handle, seconds)  waits until files finish, at most that
@@ -154,7 +155,7 @@ SEXP native_string(const std::string &text) {
 
 }  // namespace
 
-extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads) {
+extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads, SEXP max_bytes) {
   BEGIN_CPP11
   conversion_kind what = kind_of(kind);
   R_xlen_t n = TYPEOF(inputs) == STRSXP ? XLENGTH(inputs) : -1;
@@ -163,6 +164,9 @@ extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads) 
         "inputs and outputs must be character vectors of one length, no NA");
   int count = TYPEOF(threads) == INTSXP && XLENGTH(threads) == 1 ? INTEGER(threads)[0] : 0;
   if (count < 1) throw std::invalid_argument("threads must be one integer of at least 1");
+  double limit = TYPEOF(max_bytes) == REALSXP && XLENGTH(max_bytes) == 1 ? REAL(max_bytes)[0] : -1;
+  if (!(limit >= 0)) throw std::invalid_argument("max_bytes must be one number of at least 0");
+  uint64_t most = limit < 1.8e19 ? static_cast<uint64_t>(limit) : no_size_limit;
 
   /* The handle first: should R fail to make it, nothing is running yet. */
   cpp11::sexp handle(cpp11::safe[R_MakeExternalPtr](nullptr, batch_tag(), R_NilValue));
@@ -175,6 +179,7 @@ extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads) 
     job.kind = what;
     job.input = CHAR(STRING_ELT(inputs, i));
     job.output = CHAR(STRING_ELT(outputs, i));
+    job.max_bytes = most;
   }
   std::vector<conversion_job> *jobs = &batch->jobs;
   batch->pool.reset(new job_pool(jobs->size(), static_cast<unsigned>(count),

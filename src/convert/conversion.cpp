@@ -7,10 +7,15 @@
  * is asked what it is before it is opened (a FIFO would block the open, a
  * device never ends) and opened without blocking, then checked again on
  * the open descriptor. The output is staged. The expansion's sink counts
- * what it writes against the size the header promises, and stops the
- * decoder once it runs past it by more than expansion_margin: a stream
- * cannot otherwise be told from a bomb until it ends. Unused bytes after
- * the stream come from the file's size, never from reading them.
+ * the records it writes (a record census, as the table readers count
+ * them), so that an expansion that is not what its header promises
+ * completes with a warning that says how it differs, and it stops the
+ * decoder once the output would pass the caller's limit: a stream cannot
+ * otherwise be told from a bomb until it ends, though none expands to more
+ * than max_expansion_per_byte times its bytes. A file whose header does
+ * not add up and whose first bytes are no table's is refused as no table.
+ * Unused bytes after the stream come from the file's size, never from
+ * reading them.
  */
 #include "conversion.h"
 
@@ -28,7 +33,9 @@
 #include "../codec/codec.h"
 #include "../dbf/dbc_container.h"
 #include "../dbf/formatted.h"
+#include "../dbf/record_census.h"
 #include "../dbf/schema.h"
+#include "../dbf/table_signature.h"
 #include "conversion_steps.h"
 #include "dbc2dbf_routine.h"
 #include "dbc_conversions.h"
@@ -123,8 +130,8 @@ struct counted_io {
   output_collector collector;
   const job_control *control;
   uint64_t written = 0;
-  uint64_t limit = UINT64_MAX; /* the most bytes the sink takes */
-  unsigned char last = 0;      /* the last byte taken */
+  uint64_t limit = UINT64_MAX;          /* the most bytes the sink takes */
+  dbf::record_census *census = nullptr; /* the records written, where the header says them */
   bool stopped = false;
   bool oversized = false;
   int write_error = 0;
@@ -149,7 +156,7 @@ int counted_write(void *context, const unsigned char *bytes, uint32_t count) {
     return 1;
   }
   io->written += count;
-  io->last = bytes[count - 1];
+  if (io->census != nullptr) io->census->take(bytes, count);
   errno = 0;
   if (output_collector_write(&io->collector, bytes, count) == 0) return 0;
   if (io->write_error == 0) io->write_error = errno != 0 ? errno : EIO;
@@ -176,8 +183,8 @@ conversion_outcome header_memory_failure(const header_copy &copy, const char *in
                                       in_path, static_cast<unsigned>(copy.length)));
 }
 
-/* What a header promises: every header that has the fields bounds the
- * expansion; only one that reads as a DBF header is held to its size. */
+/* What a header promises: only one that reads as a DBF header is held to
+ * its size. */
 struct promised_size {
   records_promise records; /* known: the header bounds the expansion */
   bool described = false;
@@ -193,6 +200,35 @@ void note_promise(void *context, const unsigned char *header, uint32_t length) {
       1;
   dbf::schema table;
   promised->described =
+      dbf::parse_header(header, length, &table).problem == dbf::header_problem::none;
+}
+
+/* The first bytes of an input, for telling a file that is no table at all
+ * from a table whose header is wrong. */
+struct first_bytes {
+  unsigned char bytes[64];
+  size_t count = 0;
+
+  bool could_be_table() const { return dbf::could_be_table(bytes, count); }
+};
+
+first_bytes read_first_bytes(FILE *input) {
+  first_bytes head;
+  head.count = fread(head.bytes, 1, sizeof head.bytes, input);
+  clearerr(input);
+  rewind(input);
+  return head;
+}
+
+conversion_outcome no_table(const first_bytes &head, dbf::container kind, const char *in_path,
+                            int status) {
+  return conversion_failure(outcome_kind::not_table, status, in_path, 0,
+                            dbf::not_a_table(head.bytes, head.count, kind, in_path));
+}
+
+void note_described(void *context, const unsigned char *header, uint32_t length) {
+  dbf::schema table;
+  *static_cast<bool *>(context) =
       dbf::parse_header(header, length, &table).problem == dbf::header_problem::none;
 }
 
@@ -330,7 +366,7 @@ conversion_outcome stopped_outcome(const char *in_path) {
 
 /* DBC to DBF once the input is open. */
 conversion_outcome expand(FILE *input, const char *in_path, const char *out_path,
-                          const job_control *control) {
+                          const first_bytes &head, uint64_t max_bytes, const job_control *control) {
   staged_output output;
   conversion_outcome refused;
   if (!stage_output(input, out_path, expansion_output_texts, &output, &refused)) return refused;
@@ -338,13 +374,22 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
 
   promised_size promised;
   header_copy copy = copy_header(input, output.stream(), 0, note_promise, &promised);
-  if (!copy.done()) return expansion_header_failure(copy, in_path, out_path);
+  if (!copy.done()) {
+    bool short_input = !copy.stream_error && (copy.failed == header_step::read_length ||
+                                              copy.failed == header_step::read_header);
+    if (short_input && !head.could_be_table())
+      return no_table(
+          head, dbf::container::dbc, in_path,
+          copy.failed == header_step::read_length ? DBC_READ_HEADER_SIZE : DBC_READ_HEADER);
+    return expansion_header_failure(copy, in_path, out_path);
+  }
   uint32_t header_length = copy.length;
   uint64_t promise = promised.bytes;
   uint32_t records = promised.records.records;
   uint32_t record_length = promised.records.record_length;
-  bool bounded = promised.records.known;
   bool described = promised.described;
+  if (!described && !head.could_be_table())
+    return no_table(head, dbf::container::dbc, in_path, no_status);
 
   if (fseek(input, static_cast<long>(dbc::stream_offset(header_length)), SEEK_SET) != 0) {
     error_number = errno;
@@ -356,11 +401,14 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
   reserved_space space =
       reserve_records_room(input, output.stream(), header_length, promised.records);
 
+  dbf::record_census census(records, record_length);
   counted_io io;
   io.source.file = input;
   io.collector = start_collecting(output.stream(), true);
   io.control = control;
-  if (bounded) io.limit = promise + expansion_margin - header_length;
+  if (max_bytes != no_size_limit)
+    io.limit = max_bytes > header_length ? max_bytes - header_length : 0;
+  if (described) io.census = &census;
   int result = blast(counted_read, &io, counted_write, &io);
   bool delivered = finish_writing(&io);
   release_output_space(&space);
@@ -371,13 +419,9 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
   if (io.oversized)
     return conversion_failure(
         outcome_kind::oversized, no_status, in_path, 0,
-        formatted("The compressed data of '%s' expands past the %llu bytes its header promises (a "
-                  "header of %u bytes, %lu records of %u bytes and the end byte) by more than "
-                  "%llu bytes: the expansion was stopped",
-                  in_path, static_cast<unsigned long long>(promise),
-                  static_cast<unsigned>(header_length), static_cast<unsigned long>(records),
-                  static_cast<unsigned>(record_length),
-                  static_cast<unsigned long long>(expansion_margin)));
+        formatted("The compressed data of '%s' expands past the %llu bytes that `max_size` allows: "
+                  "the expansion was stopped",
+                  in_path, static_cast<unsigned long long>(max_bytes)));
   if (result == BLAST_SINK_FAILED || (result == BLAST_OK && !delivered))
     return conversion_failure(
         write_kind(io.write_error), BLAST_SINK_FAILED, out_path, io.write_error,
@@ -408,19 +452,22 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
     notes = formatted("Decompression warning: %llu unused bytes of input found in '%s'",
                       static_cast<unsigned long long>(unused), in_path);
   }
-  /* Many writers leave out the end byte: its absence is no damage. Where
-   * the size counts it, it must be the end byte, so that damage that adds
-   * a byte to a file without one still shows. */
-  bool whole = written == promise && io.written > 0 && io.last == dbf::end_of_file;
-  if (described && !whole && written + 1 != promise) {
+  /* Many writers leave out the end byte: its absence is no damage. The
+   * census says whatever else differs from the header's promise, as the
+   * table readers see it. */
+  census.finish();
+  if (described && (census.fit() != dbf::data_fit::exact || census.bytes_after_end() > 0)) {
     out.size_warning = true;
     if (!notes.empty()) notes += "\n";
     notes += formatted(
         "'%s' expands to %llu bytes, but its header promises %llu (a header of %u bytes, %lu "
-        "records of %u bytes and the end byte): the data may be damaged",
+        "records of %u bytes and the end byte)",
         in_path, static_cast<unsigned long long>(written), static_cast<unsigned long long>(promise),
         static_cast<unsigned>(header_length), static_cast<unsigned long>(records),
         static_cast<unsigned>(record_length));
+    notes += dbf::difference(census);
+    if (census.fit() == dbf::data_fit::misaligned || census.fit() == dbf::data_fit::fewer)
+      notes += ": the data may be damaged";
   }
   if (!notes.empty()) out.path = in_path;
   out.message = notes;
@@ -429,13 +476,17 @@ conversion_outcome expand(FILE *input, const char *in_path, const char *out_path
 
 /* DBF to DBC once the input is open. */
 conversion_outcome compress(FILE *input, const char *in_path, const char *out_path,
-                            const job_control *control) {
+                            const first_bytes &head, const job_control *control) {
   staged_output output;
   conversion_outcome refused;
   if (!stage_output(input, out_path, compression_output_texts, &output, &refused)) return refused;
   int error_number = 0;
 
-  header_copy copy = copy_header(input, output.stream(), dbc::min_header_length);
+  bool described = false;
+  header_copy copy =
+      copy_header(input, output.stream(), dbc::min_header_length, note_described, &described);
+  if ((copy.done() ? !described : !copy.stream_error) && !head.could_be_table())
+    return no_table(head, dbf::container::dbf, in_path, no_status);
   if (!copy.done()) return compression_header_failure(copy, in_path, out_path);
   uint32_t header_length = copy.length;
   errno = 0;
@@ -484,6 +535,7 @@ const char *outcome_kind_name(outcome_kind kind) {
     case outcome_kind::not_regular: return "not_regular";
     case outcome_kind::unreadable: return "unreadable";
     case outcome_kind::header: return "header";
+    case outcome_kind::not_table: return "not_table";
     case outcome_kind::truncated: return "truncated";
     case outcome_kind::corrupt: return "corrupt";
     case outcome_kind::oversized: return "oversized";
@@ -498,14 +550,16 @@ const char *outcome_kind_name(outcome_kind kind) {
 }
 
 conversion_outcome convert_file(conversion_kind kind, const char *input, const char *output,
-                                const job_control *control) {
+                                const job_control *control, uint64_t max_bytes) {
   bool expansion = kind == conversion_kind::expand_dbc;
   conversion_outcome out;
   FILE *file = open_input(input, expansion, &out);
   if (file == nullptr) return out;
   /* Closed on every path before its buffer is freed. */
   char *read_ahead = start_reading_ahead(file);
-  out = expansion ? expand(file, input, output, control) : compress(file, input, output, control);
+  first_bytes head = read_first_bytes(file);
+  out = expansion ? expand(file, input, output, head, max_bytes, control)
+                  : compress(file, input, output, head, control);
   (void)fclose(file); /* only read from */
   free(read_ahead);
   if (!expansion && out.complete()) out.status = 0;

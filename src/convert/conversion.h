@@ -32,9 +32,10 @@ enum class outcome_kind {
   not_regular,  /* the input is a directory, device, FIFO or socket */
   unreadable,   /* the input could not be opened or read */
   header,       /* the input's header cannot be read or stored */
+  not_table,    /* the input is no table: its first bytes are no table's header */
   truncated,    /* the compressed data ends before its end code */
   corrupt,      /* the compressed data is invalid */
-  oversized,    /* the expansion ran far past what the header promises */
+  oversized,    /* the expansion would pass the caller's limit */
   same_file,    /* the output is the input itself */
   unwritable,   /* the output could not be created or put in place */
   disk_full,    /* no space left (or quota exceeded) while writing */
@@ -48,9 +49,8 @@ const char *outcome_kind_name(outcome_kind kind);
 /* dbc2dbf's status for outcomes its routine has no status for. */
 constexpr int no_status = INT_MIN;
 
-/* How far an expansion may run past the size its header promises: the
- * end byte, and what some writers leave after it. */
-constexpr uint64_t expansion_margin = uint64_t{1} << 20;
+/* No limit on an expansion's output but the stream's own. */
+constexpr uint64_t no_size_limit = UINT64_MAX;
 
 struct conversion_outcome {
   outcome_kind kind = outcome_kind::done;
@@ -78,8 +78,10 @@ conversion_outcome conversion_failure(outcome_kind kind, int status, const std::
                                       int error_number, std::string message);
 
 /* Converts `input` to `output`. Under a job_control (which may be null) a
- * stop ends the conversion within a block of the codec. */
+ * stop ends the conversion within a block of the codec. An expansion that
+ * would write more than `max_bytes` (header included) is stopped as
+ * oversized. */
 conversion_outcome convert_file(conversion_kind kind, const char *input, const char *output,
-                                const job_control *control);
+                                const job_control *control, uint64_t max_bytes = no_size_limit);
 
 #endif

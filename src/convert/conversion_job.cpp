@@ -13,7 +13,8 @@ void run_conversion(conversion_job *job, const job_control &control) {
   job->outcome.status = no_status;
   job->outcome.path = job->input;
   job->outcome.message = "Memory ran out during the conversion of '" + job->input + "'";
-  job->outcome = convert_file(job->kind, job->input.c_str(), job->output.c_str(), &control);
+  job->outcome =
+      convert_file(job->kind, job->input.c_str(), job->output.c_str(), &control, job->max_bytes);
 }
 
 }  // namespace quillmere

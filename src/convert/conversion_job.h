@@ -19,6 +19,7 @@ struct conversion_job {
   conversion_kind kind = conversion_kind::expand_dbc;
   std::string input;
   std::string output;
+  uint64_t max_bytes = no_size_limit; /* an expansion's limit */
   conversion_outcome outcome;
 };
 

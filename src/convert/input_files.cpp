@@ -78,6 +78,16 @@ int64_t open_file_position(FILE *file) {
 #endif
 }
 
+bool seek_to(FILE *file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+#if defined(_WIN32)
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  if (static_cast<uint64_t>(static_cast<off_t>(offset)) != offset) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 char *start_reading_ahead(FILE *input) {
   char *buffer = static_cast<char *>(malloc(collected_piece_size));
   if (buffer != nullptr && setvbuf(input, buffer, _IOFBF, collected_piece_size) != 0) {

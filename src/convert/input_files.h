@@ -38,6 +38,9 @@ int64_t open_file_size(FILE *file);
 /* Where an open file's reads stand, in 64 bits, or -1 on failure. */
 int64_t open_file_position(FILE *file);
 
+/* Moves an open file's reads to `offset`, in 64 bits; false on failure. */
+bool seek_to(FILE *file, uint64_t offset);
+
 /* Gives a stream just opened for reading a buffer of collected_piece_size,
  * so that the codec's 4096-byte reads do not each cost a system call.
  * Returns the buffer, to be freed only once the stream is closed; null when

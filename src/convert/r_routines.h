@@ -17,7 +17,7 @@ extern "C" QUILLMERE_EXPORT SEXP dbf2dbc(SEXP input_path, SEXP output_path);
 
 /* The batch routines (batch_routines.cpp): registered for R, not exported
  * from the library. */
-extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads);
+extern "C" SEXP batch_start(SEXP kind, SEXP inputs, SEXP outputs, SEXP threads, SEXP max_bytes);
 extern "C" SEXP batch_wait(SEXP handle, SEXP seconds);
 extern "C" SEXP batch_stop(SEXP handle);
 

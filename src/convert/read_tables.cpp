@@ -45,6 +45,9 @@ constexpr int wait_ms = 50;
 /* How often a read tells R how far it has come. */
 constexpr int progress_ms = 200;
 
+/* The most rows of a data frame: its row names are an R integer. */
+constexpr uint64_t row_limit = 2147483647;
+
 const char *failure_kind(read_failure failure) {
   switch (failure) {
     case read_failure::none: return "none";
@@ -52,10 +55,13 @@ const char *failure_kind(read_failure failure) {
     case read_failure::not_regular: return "not_regular";
     case read_failure::unreadable: return "unreadable";
     case read_failure::header: return "header";
+    case read_failure::not_table: return "not_table";
     case read_failure::changed: return "changed";
     case read_failure::truncated: return "truncated";
     case read_failure::damaged: return "corrupt";
+    case read_failure::size: return "size";
     case read_failure::encoding: return "encoding";
+    case read_failure::memory: return "memory";
     case read_failure::stopped: return "stopped";
   }
   return "none";
@@ -81,22 +87,26 @@ SEXP named_list(const std::vector<const char *> &names, const std::vector<SEXP> 
   return list;
 }
 
-/* What went wrong, for R to raise: a kind, the message, and the file (its
- * 1-based place among the read's files). */
-SEXP failure_list(read_failure failure, const std::string &message, size_t file) {
+/* What went wrong, for R to raise: a kind, the message, the file (its
+ * 1-based place among the read's files) and the first record affected
+ * (1-based, NA when not known). */
+SEXP failure_list(read_failure failure, const std::string &message, size_t file,
+                  uint64_t record = UINT64_MAX) {
   return cpp11::unwind_protect([&] {
     SEXP kind = PROTECT(Rf_mkString(failure_kind(failure)));
     SEXP text = PROTECT(Rf_ScalarString(Rf_mkCharCE(message.c_str(), CE_NATIVE)));
     SEXP where = PROTECT(Rf_ScalarInteger(static_cast<int>(file + 1)));
-    SEXP list = named_list({"failure", "message", "file"}, {kind, text, where});
-    UNPROTECT(3);
+    SEXP first = PROTECT(
+        Rf_ScalarReal(record == UINT64_MAX ? NA_REAL : static_cast<double>(record) + 1));
+    SEXP list = named_list({"failure", "message", "file", "record"}, {kind, text, where, first});
+    UNPROTECT(4);
     return list;
   });
 }
 
 /* `agrees`: whether the code page agrees with the encoding asked for, or
  * NA_LOGICAL when none was. */
-SEXP schema_list(const dbf::schema &table, int agrees) {
+SEXP schema_list(const dbf::schema &table, int agrees, uint64_t most_records) {
   return cpp11::unwind_protect([&] {
     R_xlen_t n = static_cast<R_xlen_t>(table.fields.size());
     SEXP names = PROTECT(Rf_allocVector(VECSXP, n));
@@ -119,23 +129,27 @@ SEXP schema_list(const dbf::schema &table, int agrees) {
     SEXP page_name = PROTECT(page == nullptr ? Rf_ScalarString(NA_STRING) : Rf_mkString(page));
     SEXP list = named_list(
         {"version", "update", "records", "header_length", "record_length", "code_page",
-         "code_page_encoding", "code_page_agrees", "names", "types", "lengths", "decimals"},
+         "code_page_encoding", "code_page_agrees", "names", "types", "lengths", "decimals",
+         "most_records"},
         {PROTECT(Rf_ScalarInteger(table.version)), update,
          PROTECT(Rf_ScalarReal(static_cast<double>(table.records))),
          PROTECT(Rf_ScalarInteger(static_cast<int>(table.header_length))),
          PROTECT(Rf_ScalarInteger(static_cast<int>(table.record_length))),
          PROTECT(Rf_ScalarInteger(table.code_page)), page_name, PROTECT(Rf_ScalarLogical(agrees)),
-         names, types, lengths, decimals});
-    UNPROTECT(12);
+         names, types, lengths, decimals,
+         PROTECT(Rf_ScalarReal(most_records == UINT64_MAX ? R_PosInf
+                                                          : static_cast<double>(most_records)))});
+    UNPROTECT(13);
     return list;
   });
 }
 
-dbf::schema schema_from_header(const char *path, bool compressed, size_t file, SEXP *failure) {
+dbf::schema schema_from_header(const char *path, bool compressed, size_t file, SEXP *failure,
+                               uint64_t *most_records = nullptr) {
   dbf::schema table;
   std::string message;
   read_failure why = read_failure::none;
-  if (!read_table_header(path, compressed, &table, &message, &why))
+  if (!read_table_header(path, compressed, &table, &message, &why, most_records))
     *failure = failure_list(why, message, file);
   return table;
 }
@@ -155,17 +169,16 @@ SEXP file_reports(const std::vector<table_file> &files,
         REAL(partial)[c] = static_cast<double>(r->partial[static_cast<size_t>(c)]);
         REAL(unparsed)[c] = static_cast<double>(r->unparsed[static_cast<size_t>(c)]);
       }
-      SEXP trailing_text =
-          PROTECT(r->trailing_status == 0 ? Rf_ScalarString(NA_STRING)
-                                          : Rf_mkString(decoder_text(r->trailing_status)));
+      auto number = [](uint64_t x) { return Rf_ScalarReal(static_cast<double>(x)); };
       SEXP one = named_list(
-          {"unused_bytes", "stream_goes_on", "trailing_status", "trailing_text", "partial",
-           "unparsed"},
-          {PROTECT(Rf_ScalarReal(static_cast<double>(r->unused_bytes))),
-           PROTECT(Rf_ScalarLogical(r->stream_goes_on)),
-           PROTECT(Rf_ScalarInteger(r->trailing_status)), trailing_text, partial, unparsed});
+          {"unused_bytes", "ended", "records", "data_records", "data_bytes", "after_end",
+           "cut_record", "partial", "unparsed"},
+          {PROTECT(number(r->unused_bytes)), PROTECT(Rf_ScalarLogical(r->ended)),
+           PROTECT(number(r->records)), PROTECT(number(r->data_records)),
+           PROTECT(number(r->data_bytes)), PROTECT(number(r->after_end)),
+           PROTECT(number(r->cut_record)), partial, unparsed});
       SET_VECTOR_ELT(list, f, one);
-      UNPROTECT(6);
+      UNPROTECT(9);
     }
     UNPROTECT(1);
     return list;
@@ -198,6 +211,12 @@ void report_progress(SEXP progress, double share) {
   });
 }
 
+/* A count of rows from R: Inf (no limit) as the most there can be. */
+uint64_t row_count(double rows) {
+  if (!(rows < 1.8e19)) return UINT64_MAX;
+  return rows > 0 ? static_cast<uint64_t>(rows) : 0;
+}
+
 /* What a read needs to know of its files: their headers again (checked
  * against what R planned from), the fields, and the rows wanted. A file
  * whose header cannot be read again, or is not the one planned from, keeps
@@ -213,12 +232,14 @@ void plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
                                               : dbf::encoding_named(CHAR(STRING_ELT(encoding, 0)));
   settings->encoding_name = encoding == R_NilValue ? "bytes" : CHAR(STRING_ELT(encoding, 0));
   settings->skip_deleted = Rf_asLogical(list_element(plan, "skip_deleted")) == TRUE;
+  bool header_count = Rf_asLogical(list_element(plan, "header_count")) == TRUE;
   files->assign(n, table_file());
   for (size_t f = 0; f < n; f++) {
     table_file &file = (*files)[f];
     file.path = CHAR(STRING_ELT(paths, static_cast<R_xlen_t>(f)));
     file.compressed = LOGICAL(compressed)[f] != 0;
     file.rows_wanted = 0;
+    file.header_count = header_count;
     file.failure = read_failure::none;
     if (!read_table_header(file.path.c_str(), file.compressed, &file.expected, &file.message,
                            &file.failure))
@@ -241,7 +262,7 @@ void plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
                     file.path.c_str());
       continue;
     }
-    file.rows_wanted = static_cast<uint64_t>(REAL(rows_wanted)[f]);
+    file.rows_wanted = row_count(REAL(rows_wanted)[f]);
   }
 }
 
@@ -262,6 +283,7 @@ planned_read planned_files(SEXP plan) {
 struct file_failure {
   read_failure failure = read_failure::none;
   std::string message;
+  uint64_t record = UINT64_MAX; /* the first record affected, where known */
   bool failed() const { return failure != read_failure::none; }
 };
 
@@ -273,7 +295,7 @@ SEXP failure_lists(const std::vector<file_failure> &failed) {
   for (R_xlen_t f = 0; f < n; f++) {
     const file_failure &one = failed[static_cast<size_t>(f)];
     if (!one.failed()) continue;
-    SEXP failure = failure_list(one.failure, one.message, static_cast<size_t>(f));
+    SEXP failure = failure_list(one.failure, one.message, static_cast<size_t>(f), one.record);
     SET_VECTOR_ELT(out, f, failure);
   }
   return out;
@@ -353,6 +375,7 @@ struct chunked_read {
   column_builder builder;
   table_pipeline pipeline;
   std::vector<R_xlen_t> filled;
+  std::vector<R_xlen_t> expected; /* the rows each file is expected to give */
   std::vector<const file_report *> reports;
   std::vector<file_failure> failed;
   size_t files_done = 0;
@@ -368,8 +391,75 @@ struct chunked_read {
         builder(std::move(kinds), std::move(targets), 1, encoding),
         pipeline(files, settings, threads, 1, rows_ahead),
         filled(files.size(), 0),
+        expected(files.size(), 0),
         reports(files.size(), nullptr),
         failed(files.size()) {}
+};
+
+/* The rows of a whole read: one region of the window per file, as large
+ * as the rows the file was expected to give (R's plan: exactly a DBF's,
+ * a DBC's header count within what its stream can hold), and grown, the
+ * later regions moved along, when a file gives more. */
+struct table_window {
+  std::vector<R_xlen_t> at, room, filled;
+  std::vector<uint64_t> wanted; /* the most rows each file may give */
+  R_xlen_t total = 0;
+  double row_bytes;        /* of R's columns, per row */
+  double memory_available; /* bytes, or Inf when not known */
+
+  table_window(SEXP plan, const std::vector<table_file> &files)
+      : at(files.size()), room(files.size()), filled(files.size(), 0), wanted(files.size()) {
+    SEXP offsets = list_element(plan, "row_offsets");
+    SEXP reserved = list_element(plan, "rows_reserved");
+    for (size_t f = 0; f < files.size(); f++) {
+      at[f] = static_cast<R_xlen_t>(REAL(offsets)[f]);
+      room[f] = static_cast<R_xlen_t>(REAL(reserved)[f]);
+      wanted[f] = files[f].rows_wanted;
+      total = std::max(total, at[f] + room[f]);
+    }
+    row_bytes = Rf_asReal(list_element(plan, "row_bytes"));
+    memory_available = Rf_asReal(list_element(plan, "memory_available"));
+  }
+
+  /* Of a chunk's rows, those the file may still give. */
+  R_xlen_t rows_to_take(size_t f, uint32_t rows) const {
+    uint64_t left = wanted[f] - static_cast<uint64_t>(filled[f]);
+    return static_cast<R_xlen_t>(std::min<uint64_t>(rows, left));
+  }
+
+  /* Room for `needed` rows of file f: doubled at least, so that a file
+   * whose header counts too few costs a few copies, not one per chunk.
+   * The refusal's message when R or memory cannot hold it. */
+  std::string grow(size_t f, R_xlen_t needed, const std::string &path, column_builder *builder) {
+    uint64_t most = std::min<uint64_t>(wanted[f], row_limit);
+    uint64_t bigger = std::max<uint64_t>(static_cast<uint64_t>(room[f]) * 2, 65536);
+    uint64_t new_room = std::max<uint64_t>(static_cast<uint64_t>(needed), std::min(bigger, most));
+    R_xlen_t delta = static_cast<R_xlen_t>(new_room) - room[f];
+    R_xlen_t new_total = total + delta;
+    if (static_cast<uint64_t>(new_total) > row_limit)
+      return formatted(
+          "'%s' holds more records than its header says, and the table would pass the %llu "
+          "rows a data frame can hold: read it a chunk at a time (read_dbc_chunked(), "
+          "read_dbf_chunked()) or fewer rows (`n_max`)",
+          path.c_str(), static_cast<unsigned long long>(row_limit));
+    double needs = (static_cast<double>(total) + static_cast<double>(new_total)) * row_bytes;
+    if (needs > memory_available)
+      return formatted(
+          "'%s' holds more records than its header says, and room for them needs about %.1f GB "
+          "of memory, more than the %.1f GB available: read fewer columns (`col_select`), fewer "
+          "rows (`n_max`), or a chunk at a time (read_dbc_chunked(), read_dbf_chunked())",
+          path.c_str(), needs / 1e9, memory_available / 1e9);
+    std::vector<column_builder::row_move> moves;
+    for (size_t g = 0; g < at.size(); g++) {
+      bool after = at[g] > at[f];
+      moves.push_back({at[g], after ? at[g] + delta : at[g], filled[g]});
+      if (after) at[g] += delta;
+    }
+    builder->resize(new_total, moves);
+    room[f] = static_cast<R_xlen_t>(new_room);
+    total = new_total;
+    return std::string();
+  }
 };
 
 void finalize_chunked_read(SEXP pointer) {
@@ -388,12 +478,14 @@ extern "C" SEXP quillmere_read_headers(SEXP paths, SEXP compressed, SEXP encodin
   for (R_xlen_t i = 0; i < n; i++) {
     const char *path = CHAR(STRING_ELT(paths, i));
     SEXP failure = R_NilValue;
-    dbf::schema table =
-        schema_from_header(path, LOGICAL(compressed)[i] != 0, static_cast<size_t>(i), &failure);
+    uint64_t most_records = UINT64_MAX;
+    dbf::schema table = schema_from_header(path, LOGICAL(compressed)[i] != 0,
+                                           static_cast<size_t>(i), &failure, &most_records);
     int agrees = encoding == R_NilValue
                      ? NA_LOGICAL
                      : dbf::code_page_agrees(table.code_page, CHAR(STRING_ELT(encoding, 0)));
-    SET_VECTOR_ELT(out, i, failure != R_NilValue ? failure : schema_list(table, agrees));
+    SET_VECTOR_ELT(out, i,
+                   failure != R_NilValue ? failure : schema_list(table, agrees, most_records));
   }
   return out;
   END_CPP11
@@ -406,23 +498,21 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
   const table_settings &settings = planned.settings;
   const size_t n = files.size();
   const unsigned threads = plan_threads(plan);
-  SEXP offsets_list = list_element(plan, "row_offsets");
-  std::vector<R_xlen_t> offsets(n), filled(n, 0);
-  for (size_t f = 0; f < n; f++) offsets[f] = static_cast<R_xlen_t>(REAL(offsets_list)[f]);
-  const R_xlen_t total = static_cast<R_xlen_t>(Rf_asReal(list_element(plan, "total_rows")));
+  table_window window(plan, files);
+  std::vector<R_xlen_t> &offsets = window.at;
+  std::vector<R_xlen_t> &filled = window.filled;
 
   column_builder builder(plan_kinds(plan), plan_targets(plan), threads, plan_encoding(plan));
-  builder.new_window(total);
+  builder.new_window(window.total);
   std::vector<const file_report *> reports(n, nullptr);
   /* A failed file's rows are dropped, those already made too, and the
    * other files go on: R decides what the failures mean. */
   std::vector<file_failure> failed(n);
 
   /* Progress, when R asked for it: a function of the share of the rows
-   * read so far, called a few times a second at most. */
+   * expected read so far, called a few times a second at most. */
   SEXP progress = list_element(plan, "progress");
-  double wanted_rows = 0;
-  for (const table_file &file : files) wanted_rows += static_cast<double>(file.rows_wanted);
+  double expected_rows = static_cast<double>(window.total);
   double rows_done = 0;
   auto last_report = std::chrono::steady_clock::now();
 
@@ -437,21 +527,30 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
         pipeline.recycle(event);
         continue;
       }
-      R_xlen_t rows = std::min<R_xlen_t>(event.chunk->rows,
-                                         static_cast<R_xlen_t>(files[f].rows_wanted) - filled[f]);
+      R_xlen_t rows = window.rows_to_take(f, event.chunk->rows);
+      if (filled[f] + rows > window.room[f]) {
+        std::string refusal = window.grow(f, filled[f] + rows, files[f].path, &builder);
+        if (!refusal.empty()) {
+          pipeline.recycle(event);
+          failed[f].failure = read_failure::memory;
+          failed[f].message = refusal;
+          filled[f] = 0;
+          continue;
+        }
+      }
       bool copied = builder.copy(event, 0, rows, offsets[f] + filled[f]);
-      filled[f] += std::max<R_xlen_t>(rows, 0);
+      filled[f] += rows;
       pipeline.recycle(event);
       if (!copied) {
         failed[f] = refused_text(builder, files[f], settings);
         filled[f] = 0;
         continue;
       }
-      rows_done += static_cast<double>(std::max<R_xlen_t>(rows, 0));
+      rows_done += static_cast<double>(rows);
       auto now = std::chrono::steady_clock::now();
       if (progress != R_NilValue && now - last_report > std::chrono::milliseconds(progress_ms)) {
         last_report = now;
-        report_progress(progress, wanted_rows > 0 ? rows_done / wanted_rows : 1);
+        report_progress(progress, expected_rows > 0 ? std::min(1.0, rows_done / expected_rows) : 1);
       }
     } else {
       const file_report &report = *event.report;
@@ -459,6 +558,7 @@ extern "C" SEXP quillmere_read_tables(SEXP plan) {
       if (!failed[f].failed() && report.failure != read_failure::none) {
         failed[f].failure = report.failure;
         failed[f].message = report.message;
+        failed[f].record = report.record;
       }
       if (failed[f].failed())
         filled[f] = 0;
@@ -496,6 +596,9 @@ extern "C" SEXP quillmere_open_chunked_read(SEXP plan) {
   std::unique_ptr<chunked_read> read(new chunked_read(
       std::move(planned.files), std::move(planned.settings), plan_kinds(plan), plan_targets(plan),
       plan_encoding(plan), plan_threads(plan), plan_rows_ahead(plan)));
+  SEXP reserved = list_element(plan, "rows_reserved");
+  for (size_t f = 0; f < read->files.size(); f++)
+    read->expected[f] = static_cast<R_xlen_t>(REAL(reserved)[f]);
   cpp11::sexp pointer = cpp11::safe[R_MakeExternalPtr](read.get(), R_NilValue, R_NilValue);
   (void)read.release(); /* the pointer's finalizer owns it now */
   cpp11::safe[R_RegisterCFinalizerEx](pointer, finalize_chunked_read, TRUE);
@@ -509,12 +612,14 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
   chunked_read *read = static_cast<chunked_read *>(R_ExternalPtrAddr(pointer));
   if (read == nullptr) return R_NilValue;
   const R_xlen_t wanted = static_cast<R_xlen_t>(Rf_asReal(size));
-  /* A window is allocated in full, so it holds no more rows than the files
-   * have left, and is made only once there are rows for it: the call after
-   * the last rows only collects the files' reports. */
+  /* A window holds no more rows than the files are expected to give, and
+   * is made only once there are rows for it: the call after the last rows
+   * only collects the files' reports. A file that gives more than its
+   * header said grows it. */
   R_xlen_t left = 0;
   for (size_t f = 0; f < read->files.size(); f++)
-    left += static_cast<R_xlen_t>(read->files[f].rows_wanted) - read->filled[f];
+    left += std::max<R_xlen_t>(0, read->expected[f] - read->filled[f]);
+  R_xlen_t capacity = 0;
   bool window_made = false;
   R_xlen_t placed = 0;
   std::vector<double> rows_from(read->files.size(), 0);
@@ -542,6 +647,7 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
           file_failure failure;
           failure.failure = report.failure;
           failure.message = report.message;
+          failure.record = report.record;
           fail(f, std::move(failure));
         }
         if (!read->failed[f].failed()) read->reports[f] = event.report;
@@ -557,12 +663,20 @@ extern "C" SEXP quillmere_read_chunk(SEXP pointer, SEXP size) {
     }
     table_event &event = read->pending;
     size_t f = event.file;
-    R_xlen_t left_in_file = static_cast<R_xlen_t>(read->files[f].rows_wanted) - read->filled[f];
-    R_xlen_t available = std::min<R_xlen_t>(event.chunk->rows - read->pending_from, left_in_file);
+    uint64_t left_in_file = read->files[f].rows_wanted - static_cast<uint64_t>(read->filled[f]);
+    R_xlen_t available = static_cast<R_xlen_t>(
+        std::min<uint64_t>(event.chunk->rows - read->pending_from, left_in_file));
     R_xlen_t rows = std::min<R_xlen_t>(available, wanted - placed);
-    if (rows > 0 && !window_made) {
-      read->builder.new_window(std::min(wanted, left));
-      window_made = true;
+    if (rows > 0 && placed + rows > capacity) {
+      R_xlen_t enough = placed + rows;
+      if (!window_made) {
+        capacity = std::min(wanted, std::max(left, enough));
+        read->builder.new_window(capacity);
+        window_made = true;
+      } else {
+        capacity = std::min(wanted, std::max(capacity * 2, enough));
+        read->builder.resize(capacity, {{0, 0, placed}});
+      }
     }
     if (rows > 0 && !read->builder.copy(event, read->pending_from, rows, placed)) {
       fail(f, refused_text(read->builder, read->files[f], read->settings));

@@ -48,21 +48,11 @@ column_builder::~column_builder() {
 }
 
 SEXP column_builder::new_column(int kind, R_xlen_t n) {
-  SEXP column;
   switch (kind) {
-    case kind_text: return allocate_column(STRSXP, n); /* every row is set */
-    case kind_integer:
-      column = allocate_column(INTSXP, n);
-      std::fill(INTEGER(column), INTEGER(column) + n, NA_INTEGER);
-      return column;
-    case kind_logical:
-      column = allocate_column(LGLSXP, n);
-      std::fill(LOGICAL(column), LOGICAL(column) + n, NA_LOGICAL);
-      return column;
-    default:
-      column = allocate_column(REALSXP, n);
-      std::fill(REAL(column), REAL(column) + n, NA_REAL);
-      return column;
+    case kind_text: return allocate_column(STRSXP, n);
+    case kind_integer: return allocate_column(INTSXP, n);
+    case kind_logical: return allocate_column(LGLSXP, n);
+    default: return allocate_column(REALSXP, n);
   }
 }
 
@@ -71,9 +61,47 @@ void column_builder::new_window(R_xlen_t rows) {
   cpp11::unwind_protect([&] {
     for (size_t c = 0; c < kinds_.size(); c++)
       SET_VECTOR_ELT(keep_, static_cast<R_xlen_t>(c), R_NilValue);
-    for (size_t c = 0; c < kinds_.size(); c++)
+    for (size_t c = 0; c < kinds_.size(); c++) {
+      R_CheckUserInterrupt();
       SET_VECTOR_ELT(keep_, static_cast<R_xlen_t>(c), new_column(kinds_[c], rows));
+    }
   });
+}
+
+void column_builder::copy_rows(SEXP from, SEXP to, int kind, const row_move &move) {
+  switch (kind) {
+    case kind_text:
+      for (R_xlen_t i = 0; i < move.rows; i++)
+        SET_STRING_ELT(to, move.to + i, STRING_ELT(from, move.from + i));
+      break;
+    case kind_integer:
+      memcpy(INTEGER(to) + move.to, INTEGER(from) + move.from,
+             static_cast<size_t>(move.rows) * sizeof(int));
+      break;
+    case kind_logical:
+      memcpy(LOGICAL(to) + move.to, LOGICAL(from) + move.from,
+             static_cast<size_t>(move.rows) * sizeof(int));
+      break;
+    default:
+      memcpy(REAL(to) + move.to, REAL(from) + move.from,
+             static_cast<size_t>(move.rows) * sizeof(double));
+      break;
+  }
+}
+
+void column_builder::resize(R_xlen_t rows, const std::vector<row_move> &moves) {
+  cpp11::unwind_protect([&] {
+    for (size_t c = 0; c < kinds_.size(); c++) {
+      R_CheckUserInterrupt();
+      SEXP old = VECTOR_ELT(keep_, static_cast<R_xlen_t>(c));
+      SEXP bigger = PROTECT(new_column(kinds_[c], rows));
+      for (const row_move &move : moves)
+        if (move.rows > 0) copy_rows(old, bigger, kinds_[c], move);
+      SET_VECTOR_ELT(keep_, static_cast<R_xlen_t>(c), bigger);
+      UNPROTECT(1);
+    }
+  });
+  rows_ = rows;
 }
 
 void column_builder::promote(size_t target) {

@@ -47,8 +47,22 @@ class column_builder {
   column_builder(const column_builder &) = delete;
   column_builder &operator=(const column_builder &) = delete;
 
-  /* Columns for `rows` rows, every value missing. */
+  /* Columns for `rows` rows, not yet set: every row a read hands out is
+   * first filled (by copy() or the columns a file lacks), so the memory is
+   * not written twice, and numbers' pages are only touched when filled.
+   * An interrupt is seen between columns. */
   void new_window(R_xlen_t rows);
+
+  /* Rows kept through a resize: [from, from + rows) of the old window go
+   * to [to, to + rows) of the new. */
+  struct row_move {
+    R_xlen_t from;
+    R_xlen_t to;
+    R_xlen_t rows;
+  };
+
+  /* Makes the window `rows` long, keeping the rows that `moves` name. */
+  void resize(R_xlen_t rows, const std::vector<row_move> &moves);
 
   /* Copies rows [from, from + rows) of the event's chunk to rows [at, at +
    * rows) of the window, the columns its file lacks missing there. `from`
@@ -75,6 +89,7 @@ class column_builder {
 
  private:
   SEXP new_column(int kind, R_xlen_t rows);
+  void copy_rows(SEXP from, SEXP to, int kind, const row_move &move);
   void promote(size_t target);
   void fill_missing(size_t column, R_xlen_t at, R_xlen_t rows);
   void fill_values(const dbf::parsed_column &parsed, size_t target, uint32_t from, R_xlen_t rows,

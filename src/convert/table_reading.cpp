@@ -4,10 +4,15 @@
  *
  * A worker's file goes through a record_collector: the decoder's blocks
  * (or a plain DBF's reads) are copied into a buffer of whole records, and
- * each full buffer is parsed into a chunk and handed over. Once the records
- * the plan asked for are in, a read that took every record goes on
- * decoding a little further, to see the stream end and to count any bytes
- * after it; a read cut short by a row limit simply stops.
+ * each full buffer is parsed into a chunk and handed over. Every byte also
+ * goes through a record census, which says where the records end: at an
+ * end byte past the header's count, or where the data ends, so that a
+ * header that counts too few records loses none of them. Once the records
+ * are in (or the header's count of them, when that is all that was asked)
+ * the rest of the data is still decoded and counted, so that the file
+ * gets its verdict: a stream that expands to other than whole records has
+ * records out of place, and none of them is handed on as whole. A read cut
+ * short by a row limit simply stops.
  */
 #include "table_reading.h"
 
@@ -19,19 +24,16 @@
 #include <chrono>
 
 #include "../codec/codec.h"
+#include "../codec/implode_format.h"
 #include "../dbf/dbc_container.h"
 #include "../dbf/dbf_format.h"
 #include "../dbf/formatted.h"
+#include "../dbf/table_signature.h"
 #include "dbc_conversions.h"
 #include "file_adapters.h"
 #include "input_files.h"
 
 namespace {
-
-/* Bytes the stream may still expand to once every record is in: the end
- * byte and what some writers leave after it. More means the data is not
- * what the header describes; the records are kept and the rest unread. */
-constexpr uint64_t trailing_allowance = 1 << 20;
 
 /* Chunks each worker owns: one being filled, one waiting, one in use. A
  * read on one thread has one, so that the reader and the caller take
@@ -42,6 +44,9 @@ constexpr size_t chunks_on_one_thread = 1;
 constexpr size_t most_chunks_ahead = 64;
 
 constexpr size_t chunk_bytes = size_t{256} * 1024;
+
+/* The reads of a plain DBF's bytes that are only counted. */
+constexpr size_t counting_block = size_t{64} * 1024;
 
 bool same_layout(const dbf::schema &a, const dbf::schema &b) {
   if (a.header_length != b.header_length || a.record_length != b.record_length ||
@@ -116,12 +121,39 @@ FILE *open_table(const char *path, bool compressed, dbf::schema *out, std::strin
     if (check.problem == dbf::header_problem::short_prefix ||
         check.problem == dbf::header_problem::short_header)
       check.available = available;
-    *message = dbf::describe(check, compressed ? dbf::container::dbc : dbf::container::dbf, path);
-    *failure = read_failure::header;
+    dbf::container kind = compressed ? dbf::container::dbc : dbf::container::dbf;
+    if (dbf::could_be_table(header.data(), header.size())) {
+      *message = dbf::describe(check, kind, path);
+      *failure = read_failure::header;
+    } else {
+      *message = dbf::not_a_table(header.data(), header.size(), kind, path);
+      *failure = read_failure::not_table;
+    }
     (void)fclose(file); /* only read from */
     return nullptr;
   }
   return file;
+}
+
+/* The most records `file` (its header in `table`) can hold. */
+uint64_t most_records_of(FILE *file, bool compressed, const dbf::schema &table) {
+  int64_t size = open_file_size(file);
+  if (size < 0) return UINT64_MAX;
+  uint64_t bytes = static_cast<uint64_t>(size);
+  uint64_t start = compressed ? dbc::stream_offset(table.header_length) : table.header_length;
+  if (bytes <= start) return 0;
+  uint64_t data = bytes - start;
+  if (compressed)
+    return data > UINT64_MAX / max_expansion_per_byte
+               ? UINT64_MAX
+               : data * max_expansion_per_byte / table.record_length;
+  /* An end byte right after the header's records ends them. */
+  uint64_t promised = uint64_t{table.records} * table.record_length;
+  unsigned char byte = 0;
+  if (data > promised && promised <= static_cast<uint64_t>(INT64_MAX - start) &&
+      seek_to(file, start + promised) && fread(&byte, 1, 1, file) == 1 && byte == dbf::end_of_file)
+    return table.records;
+  return data / table.record_length;
 }
 
 }  // namespace
@@ -132,29 +164,33 @@ size_t records_per_chunk(uint32_t record_length) {
 }
 
 bool read_table_header(const char *path, bool compressed, dbf::schema *out, std::string *message,
-                       read_failure *failure) {
+                       read_failure *failure, uint64_t *most_records) {
   FILE *file = open_table(path, compressed, out, message, failure);
   if (file == nullptr) return false;
+  if (most_records != nullptr) *most_records = most_records_of(file, compressed, *out);
   (void)fclose(file); /* only read from */
   return true;
 }
 
 /* One file's records on their way from the decoder (or the file) to chunks. */
 struct record_collector {
-  enum phase_kind { collecting, trailing, finished };
+  /* Records are gathered into chunks, then the rest of the data is only
+   * counted; a row limit ends the read. */
+  enum phase_kind { collecting, counting, finished };
 
   table_pipeline *pipeline;
   size_t worker;
   const table_file *plan;
   dbf::record_parser parser;
+  dbf::record_census census;
   dbf::chunk *filling = nullptr; /* the chunk whose raw bytes are being gathered */
   uint32_t record_length;
   size_t per_chunk;
+  uint64_t most_collected; /* the header's count, or every record there is */
   size_t want_bytes = 0;
   size_t have_bytes = 0;
   uint64_t records_done = 0;
   uint64_t rows_done = 0;
-  uint64_t trailing_bytes = 0;
   phase_kind phase = collecting;
   bool stopped = false;
   bool faulted = false;
@@ -166,22 +202,27 @@ struct record_collector {
         worker(w),
         plan(t),
         parser(t->expected, t->fields, settings.encoding, settings.skip_deleted),
+        census(t->expected.records, t->expected.record_length),
         record_length(t->expected.record_length),
         per_chunk(records_per_chunk(t->expected.record_length)),
+        most_collected(t->header_count ? t->expected.records : UINT64_MAX),
         report(r) {
     plan_next();
   }
 
-  uint64_t records_left() const { return plan->expected.records - records_done; }
-
   /* What the next chunk takes, or the phase after the records. */
   void plan_next() {
-    bool all_records = records_left() == 0;
-    if (rows_done >= plan->rows_wanted || all_records) {
-      phase = all_records && plan->compressed ? trailing : finished;
+    /* The header's count read, the rest is counted even when those were
+     * all the rows wanted: a row limit cuts a read short only before. */
+    if (records_done >= most_collected || (census.end_byte() && records_done >= census.records())) {
+      phase = counting;
       return;
     }
-    uint64_t next = std::min<uint64_t>(per_chunk, records_left());
+    if (rows_done >= plan->rows_wanted) {
+      phase = finished;
+      return;
+    }
+    uint64_t next = std::min<uint64_t>(per_chunk, most_collected - records_done);
     if (!pipeline->settings_.skip_deleted)
       next = std::min<uint64_t>(next, plan->rows_wanted - rows_done);
     want_bytes = static_cast<size_t>(next) * record_length;
@@ -200,11 +241,14 @@ struct record_collector {
     return true;
   }
 
-  /* Hands the whole records gathered so far over to be parsed. */
+  /* Hands the records gathered so far over to be parsed: the whole ones
+   * that the census counts, which stop at an end byte. */
   bool flush() {
-    size_t records = have_bytes / record_length;
+    uint64_t records =
+        std::min<uint64_t>(have_bytes / record_length, census.records() - records_done);
+    have_bytes = 0;
     if (records == 0) return true;
-    parser.prepare(filling->raw.data(), records, filling);
+    parser.prepare(filling->raw.data(), static_cast<size_t>(records), filling);
     records_done += records;
     rows_done += filling->rows;
     dbf::chunk *full = filling;
@@ -223,34 +267,90 @@ struct record_collector {
       stopped = true;
       return 1;
     }
-    while (count > 0) {
-      if (phase == collecting) {
-        size_t n = std::min<size_t>(count, want_bytes - have_bytes);
-        memcpy(filling->raw.data() + have_bytes, bytes, n);
-        have_bytes += n;
-        bytes += n;
-        count -= static_cast<uint32_t>(n);
-        if (have_bytes == want_bytes) {
-          if (!flush()) return 1;
-          plan_next();
-        }
-      } else if (phase == trailing) {
-        trailing_bytes += count;
-        if (trailing_bytes > trailing_allowance) {
-          report->stream_goes_on = true;
-          phase = finished;
-          return 1;
-        }
-        return 0;
-      } else {
-        return 1;
+    if (phase == finished) return 1;
+    census.take(bytes, count);
+    while (count > 0 && phase == collecting) {
+      size_t n = std::min<size_t>(count, want_bytes - have_bytes);
+      memcpy(filling->raw.data() + have_bytes, bytes, n);
+      have_bytes += n;
+      bytes += n;
+      count -= static_cast<uint32_t>(n);
+      if (have_bytes == want_bytes) {
+        if (!flush()) return 1;
+        plan_next();
       }
     }
-    return 0;
+    return phase == finished ? 1 : 0;
   }
 };
 
 namespace {
+
+/* The verdict on a file whose data was read to its end (for a DBC, to the
+ * end of its stream, or to where the decoder failed). */
+void judge(const table_file &plan, int status, FILE *file, dbf::record_census *census,
+           file_report *report) {
+  const char *path = plan.path.c_str();
+  const dbf::schema &header = plan.expected;
+  const unsigned long long promised = header.records;
+  if (plan.compressed && status != BLAST_OK) {
+    unsigned long long complete = census->records();
+    bool cut = status == BLAST_OUT_OF_INPUT;
+    report->failure = cut ? read_failure::truncated : read_failure::damaged;
+    if (complete < promised && cut)
+      report->message = formatted(
+          "The compressed data of '%s' is cut short: it ends after %llu of the %llu records its "
+          "header promises",
+          path, complete, promised);
+    else if (complete < promised)
+      report->message = formatted(
+          "The compressed data of '%s' is damaged after %llu of the %llu records its header "
+          "promises: %s",
+          path, complete, promised, decoder_text(status));
+    else if (cut)
+      report->message = formatted(
+          "The compressed data of '%s' is cut short after %llu records (its header promises "
+          "%llu): the end of its stream is missing",
+          path, complete, promised);
+    else
+      report->message = formatted(
+          "The compressed data of '%s' is damaged after %llu records (its header promises %llu): "
+          "%s",
+          path, complete, promised, decoder_text(status));
+    return;
+  }
+  census->finish();
+  report->ended = true;
+  report->data_records = census->records();
+  report->data_bytes = census->bytes();
+  report->after_end = census->bytes_after_end();
+  report->cut_record = census->partial();
+  if (!plan.compressed) {
+    if (census->records() < promised) {
+      report->failure = read_failure::truncated;
+      report->message =
+          formatted("'%s' ends after %llu of the %llu records its header promises", path,
+                    static_cast<unsigned long long>(census->records()), promised);
+    }
+    return;
+  }
+  int64_t size = open_file_size(file);
+  int64_t at = open_file_position(file);
+  if (size >= 0 && at >= 0 && size > at) report->unused_bytes = static_cast<uint64_t>(size - at);
+  dbf::data_fit fit = census->fit();
+  if (fit != dbf::data_fit::misaligned && fit != dbf::data_fit::fewer) return;
+  report->failure = read_failure::size;
+  const unsigned long long expands = uint64_t{header.header_length} + census->bytes();
+  const unsigned long long promise =
+      uint64_t{header.header_length} + uint64_t{header.records} * header.record_length + 1;
+  std::string sizes = formatted(
+      "'%s' expands to %llu bytes, but its header promises %llu (a header of %u bytes, %llu "
+      "records of %u bytes and the end byte)",
+      path, expands, promise, static_cast<unsigned>(header.header_length), promised,
+      static_cast<unsigned>(header.record_length));
+  report->message = sizes + dbf::difference(*census);
+  if (fit == dbf::data_fit::misaligned) report->record = census->first_unflagged();
+}
 
 int collect_records(void *context, const unsigned char *bytes, uint32_t count) {
   return static_cast<record_collector *>(context)->take(bytes, count);
@@ -429,7 +529,7 @@ void table_pipeline::read_files(size_t worker) {
     size_t file = next_file_.fetch_add(1);
     if (file >= files_.size()) break;
     file_report &report = reports_[file];
-    report = file_report{read_failure::none, std::string(), 0, 0, 0, false, 0, {}, {}};
+    report = file_report();
     read_file(worker, file, &report);
     if (report.failure == read_failure::stopped) break;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -469,42 +569,15 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
     slots_[worker].file = index;
     slots_[worker].faulted_column = SIZE_MAX;
   }
-  const uint64_t promised = plan.expected.records;
   const char *path = plan.path.c_str();
-  auto read_error = [&](int error_number) {
-    report->failure = read_failure::unreadable;
-    report->message = formatted("Cannot read '%s': %s", path, strerror(error_number));
-  };
-  auto short_of_records = [&](const char *how, const char *detail) {
-    unsigned long long complete = collector.records_done;
-    report->failure = *how == 'd' ? read_failure::damaged : read_failure::truncated;
-    if (!plan.compressed)
-      report->message = formatted("'%s' ends after %llu of the %llu records its header promises",
-                                  path, complete, static_cast<unsigned long long>(promised));
-    else if (*how == 'e')
-      report->message = formatted(
-          "The compressed data of '%s' ends after %llu of the %llu records its header promises",
-          path, complete, static_cast<unsigned long long>(promised));
-    else if (*how == 'c')
-      report->message = formatted(
-          "The compressed data of '%s' is cut short: it ends after %llu of the %llu records its "
-          "header promises",
-          path, complete, static_cast<unsigned long long>(promised));
-    else
-      report->message = formatted(
-          "The compressed data of '%s' is damaged after %llu of the %llu records its header "
-          "promises: %s",
-          path, complete, static_cast<unsigned long long>(promised), detail);
-  };
 
   int status = BLAST_OK;
   bool read_failed = false;
   int error_number = 0;
+  uint64_t data_at = plan.compressed ? dbc::stream_offset(plan.expected.header_length)
+                                     : plan.expected.header_length;
   if (collector.phase != record_collector::finished && collector.start_chunk()) {
-    long data_at =
-        static_cast<long>(plan.compressed ? dbc::stream_offset(plan.expected.header_length)
-                                          : plan.expected.header_length);
-    if (fseek(file, data_at, SEEK_SET) != 0) {
+    if (!seek_to(file, data_at)) {
       read_failed = true;
       error_number = errno;
     } else if (plan.compressed) {
@@ -517,21 +590,36 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
       }
     } else {
       while (collector.phase == record_collector::collecting && !stopping()) {
-        size_t got = fread(collector.filling->raw.data(), 1, collector.want_bytes, file);
+        unsigned char *into = collector.filling->raw.data();
+        size_t got = fread(into, 1, collector.want_bytes, file);
+        collector.census.take(into, got);
         collector.have_bytes = got;
         if (got < collector.want_bytes) {
           read_failed = ferror(file) != 0;
           error_number = errno;
-          collector.flush();
           break;
         }
         if (!collector.flush()) break;
         collector.plan_next();
       }
+      /* The rest is only counted; once an end byte has closed the records,
+       * the file's size says how much follows. */
+      std::vector<unsigned char> block;
+      while (collector.phase == record_collector::counting && !collector.census.end_byte() &&
+             !read_failed && !stopping()) {
+        block.resize(counting_block);
+        size_t got = fread(block.data(), 1, block.size(), file);
+        collector.census.take(block.data(), got);
+        if (got < block.size()) {
+          read_failed = ferror(file) != 0;
+          error_number = errno;
+          break;
+        }
+      }
     }
-    /* Whole records left at the end of short data still count as read. */
+    /* Whole records left at the end of the data still count as read. */
     if (collector.phase == record_collector::collecting && !collector.stopped &&
-        !collector.faulted && collector.filling != nullptr)
+        !collector.faulted && collector.filling != nullptr && !stopping())
       collector.flush();
   }
   settle(worker);
@@ -541,32 +629,19 @@ void table_pipeline::read_file(size_t worker, size_t index, file_report *report)
     if (slots_[worker].faulted_column != SIZE_MAX) collector.faulted = true;
     slots_[worker].parser = nullptr;
   }
+  report->rows = collector.rows_done;
+  report->records = collector.records_done;
 
   if (collector.faulted) {
     report->failure = read_failure::encoding; /* the message is set */
   } else if (collector.stopped || stopping()) {
     report->failure = read_failure::stopped;
   } else if (read_failed) {
-    read_error(error_number);
-  } else if (collector.phase == record_collector::collecting) {
-    if (!plan.compressed || status == BLAST_OK)
-      short_of_records("e", nullptr);
-    else if (status == BLAST_OUT_OF_INPUT)
-      short_of_records("c", nullptr);
-    else
-      short_of_records("d", decoder_text(status));
-  } else if (collector.phase == record_collector::trailing) {
-    if (status == BLAST_OK) {
-      int64_t size = open_file_size(file);
-      int64_t at = open_file_position(file);
-      if (size >= 0 && at >= 0 && size > at)
-        report->unused_bytes = static_cast<uint64_t>(size - at);
-    } else {
-      report->trailing_status = status;
-    }
+    report->failure = read_failure::unreadable;
+    report->message = formatted("Cannot read '%s': %s", path, strerror(error_number));
+  } else if (collector.phase != record_collector::finished) {
+    judge(plan, status, file, &collector.census, report);
   }
-  report->rows = collector.rows_done;
-  report->records = collector.records_done;
   (void)fclose(file); /* only read from */
   free(read_ahead);
 }

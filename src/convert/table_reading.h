@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "../dbf/record_census.h"
 #include "../dbf/record_parser.h"
 #include "../dbf/schema.h"
 #include "../dbf/text.h"
@@ -46,7 +47,10 @@ struct table_file {
   bool compressed;              /* a DBC file, else a plain DBF */
   dbf::schema expected;         /* the header the plan was made from */
   std::vector<uint32_t> fields; /* the fields to read, in the chunks' column order */
-  uint64_t rows_wanted;         /* rows to produce; reading stops there */
+  uint64_t rows_wanted;         /* rows to produce at most; reading stops there */
+  /* Only the header's count of records is read, not every record the
+   * data holds; the rest is still counted. */
+  bool header_count;
   /* A failure found while planning (its header could not be read again),
    * else none: the file is not read, and its report gives this failure in
    * its turn. */
@@ -66,22 +70,31 @@ enum class read_failure {
   not_regular, /* a directory, device, FIFO or socket */
   unreadable,  /* it could not be opened or read */
   header,      /* a header that does not add up */
+  not_table,   /* no table at all: its first bytes are no table's header */
   changed,     /* the header is not the one the read was planned from */
   truncated,   /* the data ends before the records the header promises */
-  damaged,     /* the compressed data is invalid before the records end */
+  damaged,     /* the compressed data is invalid */
+  size,        /* a complete stream that expands to other than the promised records */
   encoding,    /* text that is not valid in the encoding */
+  memory,      /* the table is larger than R or the machine can hold */
   stopped      /* the read was stopped from outside */
 };
 
 /* How one file's reading ended. */
 struct file_report {
-  read_failure failure;
-  std::string message;   /* for failures, naming the file */
-  uint64_t rows;         /* rows produced */
-  uint64_t records;      /* records read */
-  uint64_t unused_bytes; /* DBC: input bytes after the stream */
-  bool stream_goes_on;   /* DBC: more data followed the records than any end byte explains */
-  int trailing_status;   /* DBC: the decoder's failure after every record was read, or 0 */
+  read_failure failure = read_failure::none;
+  std::string message;          /* for failures, naming the file */
+  uint64_t record = UINT64_MAX; /* a failure's first record affected (0-based), where known */
+  uint64_t rows = 0;            /* rows produced */
+  uint64_t records = 0;         /* records read */
+  uint64_t unused_bytes = 0;    /* DBC: input bytes after the stream */
+  /* Once the data was read to its end (no row limit stopped it): what it
+   * holds after the header (see record_census.h). */
+  bool ended = false;
+  uint64_t data_records = 0;
+  uint64_t data_bytes = 0;
+  uint64_t after_end = 0;         /* bytes after the end byte */
+  uint32_t cut_record = 0;        /* bytes of a last record cut short */
   std::vector<uint64_t> partial;  /* per column: values followed by stray bytes */
   std::vector<uint64_t> unparsed; /* per column: values that were no value */
 };
@@ -180,8 +193,11 @@ class table_pipeline {
 size_t records_per_chunk(uint32_t record_length);
 
 /* Reads the header of `path` into `out`; on failure, the message naming
- * the file (a missing file, a directory, a header that does not add up). */
+ * the file (a missing file, a directory, a header that does not add up,
+ * no table at all). `most_records`, when given, gets the most records the
+ * file can hold: a DBF's whole records (exactly those of its header when
+ * an end byte follows them), a DBC's stream at its densest. */
 bool read_table_header(const char *path, bool compressed, dbf::schema *out, std::string *message,
-                       read_failure *failure);
+                       read_failure *failure, uint64_t *most_records = nullptr);
 
 #endif

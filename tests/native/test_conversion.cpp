@@ -65,24 +65,31 @@ TEST(ConvertFile, RoundTripThroughStagedOutputs) {
   use_named_temporaries(false);
 }
 
-TEST(ConvertFile, StopsAnExpansionFarPastItsPromise) {
+TEST(ConvertFile, StopsAnExpansionAtTheCallersLimitOnly) {
   temp_dir dir;
   dbf_table t = small_table();
   t.rows.clear();
   bytes dbf = quillmere_test::dbf_file(t);
-  dbf.resize(dbf.size() + 3 * expansion_margin, ' ');
+  const size_t size = dbf.size() + 3000000;
+  dbf.resize(size, ' ');
   write_file(dir.file("bomb.dbf"), dbf);
   ASSERT_TRUE(convert_file(conversion_kind::compress_dbf, dir.file("bomb.dbf").c_str(),
                            dir.file("bomb.dbc").c_str(), nullptr)
                   .complete());
   write_file(dir.file("out.dbf"), bytes(5, 1));
   conversion_outcome out = convert_file(conversion_kind::expand_dbc, dir.file("bomb.dbc").c_str(),
-                                        dir.file("out.dbf").c_str(), nullptr);
+                                        dir.file("out.dbf").c_str(), nullptr, size - 1);
   EXPECT_EQ(out.kind, outcome_kind::oversized);
   EXPECT_EQ(out.status, no_status);
   EXPECT_EQ(out.path, dir.file("bomb.dbc"));
   EXPECT_EQ(read_file(dir.file("out.dbf")), bytes(5, 1));
   EXPECT_EQ(entries(dir), 3u);
+  /* Whatever its header says, the whole of it is the DBF, with a warning. */
+  out = convert_file(conversion_kind::expand_dbc, dir.file("bomb.dbc").c_str(),
+                     dir.file("out.dbf").c_str(), nullptr, size);
+  EXPECT_TRUE(out.complete()) << out.message;
+  EXPECT_TRUE(out.size_warning);
+  EXPECT_EQ(read_file(dir.file("out.dbf")), dbf);
 }
 
 TEST(ConvertFile, AStopLeavesNoOutput) {

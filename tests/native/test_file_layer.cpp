@@ -319,6 +319,7 @@ TEST(DiscardOutput, RemovesOnlyTheFileThatWasWritten) {
  * then whatever follows. */
 bytes dbc_file(size_t header_length, const bytes &stream, size_t extra) {
   bytes file = noise(header_length, 2);
+  file[0] = 0x03; /* a DBF's version byte: R's conversions take it for a table's */
   file[8] = static_cast<unsigned char>(header_length & 0xFF);
   file[9] = static_cast<unsigned char>(header_length >> 8);
   file.insert(file.end(), {0, 0, 0, 0});

@@ -151,6 +151,7 @@ TEST(Threads, ExpansionsWriteInTheBackgroundAtOnce) {
   quillmere_test::temp_dir dir;
   bytes records = quillmere_test::record_like(1500000, 9);
   bytes dbf(33, 0); /* 15,000 records of 100 bytes, the size it promises */
+  dbf[0] = 0x03;
   dbf[5] = 15000 >> 8, dbf[4] = 15000 & 0xFF;
   dbf[8] = 33;
   dbf[10] = 100;

@@ -126,10 +126,12 @@ random_tokens <- function(total, dict = 6L, seed = 1L) {
   tokens
 }
 
-# A DBF header of `h` bytes: the length at offsets 8 (low) and 9 (high),
-# the other bytes a pattern so that a misplaced copy shows.
+# A DBF header of `h` bytes: a DBF version byte first (so that R's
+# functions take it for a table's), the length at offsets 8 (low) and 9
+# (high), the other bytes a pattern so that a misplaced copy shows.
 dbf_header <- function(h) {
   header <- as.raw((seq_len(h) * 7 + 3) %% 256)
+  if (h >= 1) header[1] <- as.raw(3)
   if (h >= 10) {
     header[9] <- as.raw(h %% 256)
     header[10] <- as.raw(h %/% 256)

@@ -37,7 +37,7 @@ test_that("FIFOs and devices are refused before they are opened, in every direct
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), "pipe.dbc")
 })
 
-test_that("an expansion far past what its header promises is stopped, leaving the old output", {
+test_that("an expansion is held to the caller's limit, not to its header's count", {
   dir <- scratch_dir()
   # A header of no records, and a stream that runs on for 1.5 MB: copies
   # of 518 bytes, each a few bits.
@@ -46,15 +46,26 @@ test_that("an expansion far past what its header promises is stopped, leaving th
                    header = table_header(dir, 0))
   dbf <- file.path(dir, "bomb.dbf")
   writeBin(as.raw(1:4), dbf)
-  e <- tryCatch(dbc2dbf(bomb, dbf), quillmere_error = function(e) e)
-  expect_s3_class(e, "quillmere_oversized_error")
-  expect_identical(conditionMessage(e), sprintf(paste(
-    "The compressed data of '%s' expands past the 66 bytes its header promises (a header of",
-    "65 bytes, 0 records of 10 bytes and the end byte) by more than 1048576 bytes: the",
-    "expansion was stopped"), bomb))
-  expect_identical(e[c("status", "path")], list(status = NA_integer_, path = bomb))
-  expect_identical(read_bytes(dbf), as.raw(1:4))
-  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), c("bomb.dbc", "bomb.dbf"))
+  # The limit as an argument, and as an option.
+  stopped <- list(tryCatch(dbc2dbf(bomb, dbf, max_size = 1e5), quillmere_error = identity))
+  old <- options(quillmere.max_size = 1e5)
+  stopped[[2]] <- tryCatch(dbc2dbf(bomb, dbf), quillmere_error = identity)
+  options(old)
+  for (e in stopped) {
+    expect_s3_class(e, "quillmere_oversized_error")
+    expect_identical(conditionMessage(e), sprintf(paste(
+      "The compressed data of '%s' expands past the 100000 bytes that `max_size` allows:",
+      "the expansion was stopped"), bomb))
+    expect_identical(e[c("status", "path")], list(status = NA_integer_, path = bomb))
+    expect_identical(read_bytes(dbf), as.raw(1:4))
+    expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), c("bomb.dbc", "bomb.dbf"))
+  }
+  # Without a limit it is expanded whole, its size said.
+  w <- tryCatch(dbc2dbf(bomb, dbf), warning = function(w) w)
+  expect_s3_class(w, "quillmere_size_warning")
+  expect_identical(file.size(dbf), 65 + 1 + 3000 * 518)
+  expect_error(dbc2dbf(bomb, dbf, max_size = -1), "`max_size` must be a number of bytes",
+               class = "quillmere_argument_error")
   # The .C routine keeps its own behaviour: it expands everything.
   expect_identical(native_dbc2dbf(bomb, dbf)$status, 0L)
   expect_identical(file.size(dbf), 65 + 1 + 3000 * 518)
@@ -71,14 +82,28 @@ test_that("an expansion of another size than its header promises completes with 
     expect_silent(dbc2dbf(dbc, dbf))
     expect_identical(read_bytes(dbf), c(header, charToRaw(content)))
   }
-  # Longer within the margin, and shorter: the output is kept, both sizes said.
-  for (content in c(paste0(records, "\x1aextra"), substr(records, 1, 14))) {
+  # Bytes after the end byte, more records, fewer, and records out of
+  # place: the output is kept, both sizes said, and what differs.
+  cases <- list(
+    list(paste0(records, "\x1aextra"), ": 5 bytes follow the end byte after the records"),
+    list(paste0(records, " stuvwxyz0\x1a"), ": its data holds 3 records"),
+    list(substr(records, 1, 10), ": its data holds 1 of the 2 records: the data may be damaged"),
+    list(substr(records, 1, 14), paste(
+      ": that is 1 whole record and 4 bytes: some records are out of place,",
+      "or the last is cut short: the data may be damaged")),
+    list(paste0("x", records), paste(
+      ": that is 2 whole records and 1 byte: some records are out of place (from record 1",
+      "at the latest, the first whose flag byte is neither a space nor '*'), or the last is",
+      "cut short: the data may be damaged"))
+  )
+  for (case in cases) {
+    content <- case[[1]]
     dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit(content)), header = header)
     w <- tryCatch(dbc2dbf(dbc, dbf), warning = function(w) w)
     expect_s3_class(w, c("quillmere_size_warning", "quillmere_warning"))
-    expect_identical(conditionMessage(w), sprintf(paste(
-      "'%s' expands to %d bytes, but its header promises 86 (a header of 65 bytes, 2 records",
-      "of 10 bytes and the end byte): the data may be damaged"), dbc, 65L + nchar(content)))
+    expect_identical(conditionMessage(w), sprintf(paste0(
+      "'%s' expands to %d bytes, but its header promises 86 (a header of 65 bytes, 2 records ",
+      "of 10 bytes and the end byte)%s"), dbc, 65L + nchar(content), case[[2]]))
     expect_identical(w$status, 0L)
     expect_identical(read_bytes(dbf), c(header, charToRaw(content)))
   }

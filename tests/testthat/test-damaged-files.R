@@ -132,3 +132,110 @@ test_that("a flipped byte that the stream hides is caught by the size its header
   # The damage was real: some flips pass the decoder unseen.
   expect_gt(hidden, 0L)
 })
+
+# The kind of what a function said of a file ("done" when it said nothing
+# of the data, "size" over any other warning, as dbc2dbf() ranks them), and
+# whether it handed on values.
+verdict_of <- function(call) {
+  kinds <- character()
+  values <- FALSE
+  error <- tryCatch(withCallingHandlers({
+    call()
+    values <- TRUE
+    NULL
+  }, warning = function(w) {
+    kinds <<- c(kinds, setdiff(w$kind, c("values", "code_page")))
+    invokeRestart("muffleWarning")
+  }), quillmere_error = function(e) e$kind)
+  kind <- if (!is.null(error)) error else if ("size" %in% kinds) "size" else c(kinds, "done")[[1L]]
+  list(kind = kind, values = values)
+}
+
+test_that("every function gives a damaged file the same verdict", {
+  skip_if_not_installed("foreign")
+  dir <- scratch_dir()
+  dbf <- file.path(dir, "t.dbf")
+  foreign::write.dbf(fake_health_records(5000, seed = 8L), dbf)
+  dbc <- file.path(dir, "t.dbc")
+  dbf2dbc(dbf, dbc)
+  good <- read_bytes(dbc)
+  h <- dbc_info(dbc)$header_length
+  count <- function(n) as.raw((n %/% 256^(0:3)) %% 256)
+  flip <- function(at, by) {
+    bytes <- good
+    bytes[at] <- as.raw(bitwXor(as.integer(bytes[at]), by))
+    bytes
+  }
+  set.seed(24)
+  at <- sort(sample((h + 7L):(length(good) - 2L), 40L))
+  cases <- c(
+    lapply(seq_along(at), function(i) flip(at[[i]], sample(1:255, 1L))),
+    list(replace(good, 5:8, count(5001)), replace(good, 5:8, count(4999)),
+         replace(good, 5:8, count(0)), good[-length(good)], c(good, raw(5000)))
+  )
+  seen <- character()
+  for (i in seq_along(cases)) {
+    f <- file.path(dir, "f.dbc")
+    writeBin(cases[[i]], f)
+    expanded <- verdict_of(function() dbc2dbf(f, file.path(dir, "f.dbf")))
+    label <- sprintf("case %d (%s)", i, expanded$kind)
+    verdicts <- list(
+      read_dbc = verdict_of(function() read_dbc(f)),
+      chunked = verdict_of(function() read_dbc_chunked(f, function(x, pos) NULL)),
+      dbc_info = verdict_of(function() dbc_info(f, count = TRUE))
+    )
+    if (requireNamespace("nanoparquet", quietly = TRUE)) {
+      verdicts$dbc2parquet <- verdict_of(function() dbc2parquet(f, file.path(dir, "f.parquet")))
+    }
+    for (name in names(verdicts)) {
+      expect_identical(verdicts[[name]]$kind, expanded$kind, label = paste(name, label))
+    }
+    # Records out of place, or fewer than promised, are never values.
+    if (expanded$kind == "size" && verdicts$read_dbc$values) {
+      msg <- tryCatch(dbc2dbf(f, file.path(dir, "f.dbf")), warning = conditionMessage)
+      expect_match(msg, "its data holds [0-9]+ records$|follow the end byte", label = label)
+    }
+    seen <- c(seen, expanded$kind)
+  }
+  # The damage was of every kind.
+  expect_true(all(c("done", "size", "truncated", "unused_bytes") %in% seen), label = toString(seen))
+})
+
+test_that("a file that is no table at all is said to be none, by every function", {
+  dir <- scratch_dir()
+  pages <- list(
+    html = list(charToRaw("<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head></html>\n"),
+                "it begins with `<!DOCTYPE html>`"),
+    json = list(charToRaw("{\"error\": \"not found\", \"status\": 404}"),
+                "it begins with `{\"error\": \"not found\", \"...`"),
+    empty = list(raw(0), "it is empty"),
+    zeros = list(raw(4096), "it begins with `<00><00><00>")
+  )
+  calls <- list(
+    read_dbc = function(f) read_dbc(f), read_dbf = function(f) read_dbf(f),
+    chunked = function(f) read_dbc_chunked(f, identity), dbc_info = function(f) dbc_info(f),
+    dbc2dbf = function(f) dbc2dbf(f, file.path(dir, "out.dbf")),
+    dbf2dbc = function(f) dbf2dbc(f, file.path(dir, "out.dbc")),
+    dbc2parquet = function(f) dbc2parquet(f, file.path(dir, "out.parquet")))
+  if (!requireNamespace("nanoparquet", quietly = TRUE)) calls$dbc2parquet <- NULL
+  for (name in names(pages)) {
+    f <- file.path(dir, paste0(name, ".dbc"))
+    writeBin(pages[[name]][[1]], f)
+    for (call in names(calls)) {
+      e <- tryCatch(calls[[call]](f), quillmere_error = identity)
+      label <- paste(call, "of", name)
+      expect_true(all(c("quillmere_not_table_error", "quillmere_header_error") %in% class(e)),
+                  label = label)
+      what <- if (call %in% c("read_dbf", "dbf2dbc")) "DBF" else "DBC"
+      expect_true(startsWith(conditionMessage(e),
+                             sprintf("'%s' is not a %s file: %s", f, what, pages[[name]][[2]])),
+                  label = label)
+      expect_identical(e$input, f, label = label)
+    }
+  }
+  expect_identical(dir_files(dir), sort(paste0(names(pages), ".dbc")))
+  # A table with a version byte no writer uses is read all the same.
+  dbf <- file.path(dir, "odd.dbf")
+  make_dbf(dbf, dbf_fields("A", "C", 2), list(c("a1", "a2")), version = 0L)
+  expect_identical(read_dbf(dbf)$A, c("a1", "a2"))
+})

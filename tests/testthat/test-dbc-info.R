@@ -84,7 +84,9 @@ test_that("short files and headers that do not add up are clear errors", {
     header
   }
   cases <- list(
-    list(raw(0), "is too short to be a DBC file: 0 bytes, fewer than the 32 of a DBF header"),
+    list(raw(0), "is not a DBC file: it is empty"),
+    list(charToRaw("<!DOCTYPE html>\n<html><body>Bad gateway</body></html>\n"),
+         "is not a DBC file: it begins with `<!DOCTYPE html>`"),
     list(good[1:31], "is too short to be a DBC file: 31 bytes, fewer than the 32 of a DBF header"),
     list(c(with_length(good, 300), raw(100)),
          "is too short to be a DBC file: 165 bytes, fewer than its header of 300 bytes and the 4 after it"),

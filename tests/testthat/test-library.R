@@ -45,7 +45,7 @@ test_that("R reaches .C dbc2dbf, .Call dbf2dbc and the package's own routines, n
   routines <- getDLLRegisteredRoutines("quillmere")
   expect_identical(names(routines$.C), "dbc2dbf")
   expect_identical(routines$.C$dbc2dbf$numParameters, 4L)
-  calls <- c(dbf2dbc = 2L, batch_start = 4L, batch_wait = 2L, batch_stop = 1L,
+  calls <- c(dbf2dbc = 2L, batch_start = 5L, batch_wait = 2L, batch_stop = 1L,
              quillmere_path_keys = 1L, quillmere_stage_output = 2L,
              quillmere_place_output = 3L, quillmere_discard_output = 2L,
              quillmere_named_temporaries = 1L, quillmere_next_temporary = 1L,

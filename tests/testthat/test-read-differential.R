@@ -299,12 +299,18 @@ test_that("a record count that the records do not fill is an error naming the fi
       expect_match(message, "record")
     }
   }
-  # Fewer claimed than present: those records, as foreign reads them.
+  # Fewer claimed than present: every record, or those of the header's
+  # count as foreign reads them; a warning either way.
   make_dbf(dbf, fields, cells, records = 1)
   expected <- foreign_expected(dbf)
   expect_identical(nrow(expected), 1L)
-  expect_identical(suppressWarnings(read_dbf(dbf)), expected)
-  expect_identical(suppressWarnings(read_dbc(dbc_of(dbf))), expected)
+  for (file in c(dbf, dbc_of(dbf))) {
+    reader <- if (endsWith(file, ".dbc")) read_dbc else read_dbf
+    expect_warning(all <- reader(file), class = "quillmere_size_warning")
+    expect_identical(all$A, c("a1", "a2"))
+    expect_warning(x <- reader(file, records = "header"), class = "quillmere_size_warning")
+    expect_identical(x, expected)
+  }
 })
 
 test_that("headers that do not add up and missing files are errors naming the file", {

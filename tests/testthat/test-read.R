@@ -32,8 +32,9 @@ test_that("data that ends before its records is an error counting them", {
   cases <- list(
     list(altered(t$dbc, dir, "cut.dbc", keep = file.size(t$dbc) %/% 2), "truncated",
          "^The compressed data of '.*cut.dbc' is cut short: it ends after [0-9]+ of the 5000 records its header promises$"),
-    list(altered(t$dbc, dir, "more.dbc", at = 5:8, value = le32(5010)), "truncated",
-         "^The compressed data of '.*more.dbc' ends after 5000 of the 5010 records its header promises$"),
+    # A whole stream of fewer records: the size kind, as dbc2dbf() says it.
+    list(altered(t$dbc, dir, "more.dbc", at = 5:8, value = le32(5010)), "size",
+         "^'.*more.dbc' expands to [0-9]+ bytes, but its header promises [0-9]+ \\(a header of [0-9]+ bytes, 5010 records of [0-9]+ bytes and the end byte\\): its data holds 5000 of the 5010 records$"),
     list(altered(t$dbc, dir, "dict.dbc", at = h + 4 + 2, value = as.raw(7)), "corrupt",
          "^The compressed data of '.*dict.dbc' is damaged after 0 of the 5000 records its header promises: Dictionary size not in 4..6 \\(invalid format\\)$"),
     list(altered(t$dbf, dir, "cut.dbf", keep = file.size(t$dbf) - 1000), "truncated",
@@ -70,15 +71,11 @@ test_that("what follows the records is reported, and the table kept", {
   expect_identical(gsub("[^0-9]", "", sub(" unused.*", "", conditionMessage(w))),
                    sub("^.* ([0-9]+) unused.*$", "\\1", counted))
   expect_identical(suppressWarnings(read_dbc(trailing)), whole)
-  # A header that promises fewer records: the table holds those, and the
-  # rest of the data is not expanded past a margin.
-  fewer <- altered(t$dbc, dir, "fewer.dbc", at = 5:8, value = le32(10))
-  expect_identical(read_dbc(fewer), whole[1:10, , drop = FALSE], ignore_attr = "row.names")
-  # The stream cut after its records: every record was read.
+  # The stream cut after its records: cut all the same, as dbc2dbf() says.
   t2 <- table_files(dir, n = 3, name = "small")
   cut_tail <- altered(t2$dbc, dir, "tail.dbc", keep = file.size(t2$dbc) - 1)
-  expect_warning(back <- read_dbc(cut_tail), "damaged after its last record", class = "quillmere_corrupt_warning")
-  expect_identical(nrow(back), 3L)
+  expect_error(read_dbc(cut_tail), "^The compressed data of '.*tail.dbc' is cut short after 3 records \\(its header promises 3\\): the end of its stream is missing$",
+               class = "quillmere_truncated_error")
 })
 
 test_that("a code page that contradicts the encoding is a warning naming the file", {
