@@ -37,7 +37,7 @@ test_that("every file is tried and one condition lists every failure", {
   expect_s3_class(e, "quillmere_batch_error")
   r <- e$results
   expect_identical(r$input, input)
-  expect_identical(r$kind, c("done", "header", "done", "truncated", "missing"))
+  expect_identical(r$kind, c("done", "not_table", "done", "truncated", "missing"))
   expect_identical(r$status, c(0L, NA, 0L, NA, NA))
   expect_identical(r$rows, c(300, 0, 200, 0, 0))
   expect_true(all(is.na(r$output)))
@@ -141,7 +141,7 @@ test_that("dbc_info() of several files gives a row per file", {
   writeLines("<!DOCTYPE html>", page)
   e <- batch_condition(dbc_info(c(files$dbc[[1]], page, files$dbc[[2]])))
   expect_s3_class(e, "quillmere_batch_error")
-  expect_identical(e$results$kind, c("done", "header", "done"))
+  expect_identical(e$results$kind, c("done", "not_table", "done"))
   w <- batch_condition(dbc_info(c(files$dbc[[1]], page, files$dbc[[2]]), on_error = "skip"))
   expect_s3_class(w, "quillmere_batch_warning")
   expect_identical(suppressWarnings(dbc_info(c(page, files$dbc), on_error = "skip")), info)
