@@ -96,8 +96,8 @@ SEXP failure_list(read_failure failure, const std::string &message, size_t file,
     SEXP kind = PROTECT(Rf_mkString(failure_kind(failure)));
     SEXP text = PROTECT(Rf_ScalarString(Rf_mkCharCE(message.c_str(), CE_NATIVE)));
     SEXP where = PROTECT(Rf_ScalarInteger(static_cast<int>(file + 1)));
-    SEXP first = PROTECT(
-        Rf_ScalarReal(record == UINT64_MAX ? NA_REAL : static_cast<double>(record) + 1));
+    SEXP first =
+        PROTECT(Rf_ScalarReal(record == UINT64_MAX ? NA_REAL : static_cast<double>(record) + 1));
     SEXP list = named_list({"failure", "message", "file", "record"}, {kind, text, where, first});
     UNPROTECT(4);
     return list;
@@ -170,13 +170,12 @@ SEXP file_reports(const std::vector<table_file> &files,
         REAL(unparsed)[c] = static_cast<double>(r->unparsed[static_cast<size_t>(c)]);
       }
       auto number = [](uint64_t x) { return Rf_ScalarReal(static_cast<double>(x)); };
-      SEXP one = named_list(
-          {"unused_bytes", "ended", "records", "data_records", "data_bytes", "after_end",
-           "cut_record", "partial", "unparsed"},
-          {PROTECT(number(r->unused_bytes)), PROTECT(Rf_ScalarLogical(r->ended)),
-           PROTECT(number(r->records)), PROTECT(number(r->data_records)),
-           PROTECT(number(r->data_bytes)), PROTECT(number(r->after_end)),
-           PROTECT(number(r->cut_record)), partial, unparsed});
+      SEXP one = named_list({"unused_bytes", "ended", "records", "data_records", "data_bytes",
+                             "after_end", "cut_record", "partial", "unparsed"},
+                            {PROTECT(number(r->unused_bytes)), PROTECT(Rf_ScalarLogical(r->ended)),
+                             PROTECT(number(r->records)), PROTECT(number(r->data_records)),
+                             PROTECT(number(r->data_bytes)), PROTECT(number(r->after_end)),
+                             PROTECT(number(r->cut_record)), partial, unparsed});
       SET_VECTOR_ELT(list, f, one);
       UNPROTECT(9);
     }

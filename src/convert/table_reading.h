@@ -48,14 +48,14 @@ struct table_file {
   dbf::schema expected;         /* the header the plan was made from */
   std::vector<uint32_t> fields; /* the fields to read, in the chunks' column order */
   uint64_t rows_wanted;         /* rows to produce at most; reading stops there */
-  /* Only the header's count of records is read, not every record the
-   * data holds; the rest is still counted. */
-  bool header_count;
   /* A failure found while planning (its header could not be read again),
    * else none: the file is not read, and its report gives this failure in
    * its turn. */
   read_failure failure;
   std::string message;
+  /* Only the header's count of records is read, not every record the
+   * data holds; the rest is still counted. */
+  bool header_count = false;
 };
 
 struct table_settings {
