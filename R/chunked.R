@@ -22,9 +22,11 @@
 #' @return `NULL`, invisibly.
 #'
 #' @details Text is read as character vectors. A column of an N or F field
-#'   without decimals is integer for as long as its values fit, and double
-#'   from the chunk that first holds a value that only a double can hold
-#'   (see "Values" in [read_dbc()]).
+#'   without decimals (or of a binary integer or memo field) is integer for
+#'   as long as its values fit, and double from the chunk that first holds
+#'   a value that only a double can hold (see "Values" in [read_dbc()]);
+#'   `col_types = c(NAME = "integer")` or `"double"` keeps one type in every
+#'   chunk.
 #'
 #' @section Errors and warnings:
 #' As for [read_dbc()]: every file is tried, and the failures are reported
@@ -49,9 +51,9 @@
 #' summary(ages)
 #' @export
 read_dbc_chunked <- function(file, callback, ..., chunk_size = 100000,
-                             col_select = NULL, n_max = Inf, encoding = "latin1", id = NULL,
-                             skip_deleted = FALSE, on_error = c("error", "skip"),
-                             threads = NULL,
+                             col_select = NULL, col_types = NULL, n_max = Inf,
+                             encoding = "latin1", id = NULL, skip_deleted = FALSE,
+                             on_error = c("error", "skip"), threads = NULL,
                              progress = getOption("quillmere.progress", interactive()),
                              records = c("data", "header")) {
   check_dots_empty("read_dbc_chunked", ...)
@@ -61,16 +63,16 @@ read_dbc_chunked <- function(file, callback, ..., chunk_size = 100000,
 #' @rdname read_dbc_chunked
 #' @export
 read_dbf_chunked <- function(file, callback, ..., chunk_size = 100000,
-                             col_select = NULL, n_max = Inf, encoding = "latin1", id = NULL,
-                             skip_deleted = FALSE, on_error = c("error", "skip"),
-                             threads = NULL,
+                             col_select = NULL, col_types = NULL, n_max = Inf,
+                             encoding = "latin1", id = NULL, skip_deleted = FALSE,
+                             on_error = c("error", "skip"), threads = NULL,
                              progress = getOption("quillmere.progress", interactive()),
                              records = c("data", "header")) {
   check_dots_empty("read_dbf_chunked", ...)
   do.call(read_chunked, c(as.list(environment()), compressed = FALSE))
 }
 
-read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_max,
+read_chunked <- function(file, compressed, callback, chunk_size, col_select, col_types, n_max,
                          encoding, id, skip_deleted, on_error, threads, progress, records) {
   if (!is.function(callback)) {
     stop(argument_error(sprintf("`callback` must be a function, not %s.", describe(callback))))
@@ -78,8 +80,9 @@ read_chunked <- function(file, compressed, callback, chunk_size, col_select, n_m
   chunk_size <- check_chunk_size(chunk_size)
   progress <- check_flag(progress, "progress")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                       threads, on_error, records)
+                       threads, on_error, records, col_types)
   code_page_warnings(read)
+  field_warnings(read)
   bar <- if (progress && !is.null(read$native)) {
     progress_start(sum(file.size(read$files)), label = "Reading")
   }

@@ -36,9 +36,11 @@
 #'   code-page byte, offset 29, 0 when none is set) and `code_page_encoding`
 #'   (the code page it names, such as `"CP850"`, or `NA`), and `file_size`
 #'   (the size of the DBC file in bytes). Field names are read as Latin-1.
-#'   As most DBF readers do, the length of a field of a type other than N
-#'   and F takes the decimals byte as its high byte, which lets character
-#'   fields exceed 255 bytes.
+#'   As most DBF readers do, the length of a text field takes the decimals
+#'   byte as its high byte, which lets character fields exceed 255 bytes;
+#'   N, F and the binary and memo types (see "Values" in [read_dbc()]) have
+#'   one-byte lengths. Level 7 tables (version byte 4 in its low three bits)
+#'   have their own header layout, with names of up to 32 bytes.
 #'
 #'   For several files, a data frame with a row per file and the columns
 #'   `file`, `records`, `data_records`, `record_length`, `fields` (the
@@ -49,13 +51,17 @@
 #'
 #' @section Errors:
 #' A file shorter than a header, or whose header does not add up (a header
-#' length that leaves no room for its field descriptors, no end mark after
-#' them, a record length other than 1 plus the lengths of the fields), raises
-#' an error of class `quillmere_header_error` (a `quillmere_error`) that
-#' names the file; one that is no table at all (an empty file, a web page
-#' saved in its place) a `quillmere_not_table_error`, which says what the
-#' file begins with. With `count = TRUE`, the data of each file gets the
-#' verdict and the warnings that [read_dbc()] gives it. Of several
+#' length that leaves no room for its field descriptors, a descriptor
+#' without a type, records shorter than 1 plus the lengths of the fields),
+#' raises an error of class `quillmere_header_error` (a `quillmere_error`)
+#' that names the file; one that is no table at all (an empty file, a web
+#' page saved in its place) a `quillmere_not_table_error`, which says what
+#' the file begins with. As other readers do, the header's own lengths
+#' decide: the descriptors end at the 0x0D byte or where the header's
+#' length leaves no room for another (some writers end them with a zero or
+#' a space), and records may be longer than their fields. With `count =
+#' TRUE`, the data of each file gets the verdict and the warnings that
+#' [read_dbc()] gives it. Of several
 #' files, every one is tried: then one `quillmere_batch_error` lists the
 #' failures, or with `on_error = "skip"` a `quillmere_batch_warning`, each
 #' with `results`, a data frame of a row per file (`status` 0 for a header

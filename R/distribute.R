@@ -130,7 +130,7 @@ read_on_futures <- function(native, threads) {
   starts <- cumsum(c(0, rows))[seq_len(n)]
   total <- sum(rows)
   columns <- lapply(seq_along(kinds), function(c) {
-    out <- vector(c("character", "integer", "double", "logical", "double")[kinds[[c]] + 1L], total)
+    out <- vector(c("character", "integer", "double", "logical", "double", "double")[kinds[[c]] + 1L], total)
     for (k in seq_along(groups)) {
       piece <- pieces[[k]]$table$columns[[c]]
       local <- cumsum(c(0, rows[groups[[k]]]))
@@ -140,7 +140,7 @@ read_on_futures <- function(native, threads) {
         out[starts[[f]] + seq_len(rows[[f]])] <- piece[local[[j]] + seq_len(rows[[f]])]
       }
     }
-    if (kinds[[c]] == 4L) class(out) <- "Date"
+    out <- dated(out, kinds[[c]])
     # Deleted records skipped, the row limit applies to the rows kept.
     if (total > native$n_max) out <- out[seq_len(native$n_max)]
     out

@@ -6,10 +6,12 @@
 
 # The Parquet type of each kind of column; every column may hold missing
 # values, whatever the first chunk holds.
-parquet_types <- c("STRING", "INT32", "DOUBLE", "BOOLEAN", "DATE")
+parquet_types <- list(list("STRING"), list("INT32"), list("DOUBLE"), list("BOOLEAN"),
+                      list("DATE"),
+                      list("TIMESTAMP", is_adjusted_utc = TRUE, unit = "MILLIS"))
 
 parquet_schema_for <- function(names, kinds) {
-  types <- lapply(parquet_types[kinds + 1L], function(type) list(type, repetition_type = "OPTIONAL"))
+  types <- lapply(parquet_types[kinds + 1L], function(type) c(type, repetition_type = "OPTIONAL"))
   do.call(nanoparquet::parquet_schema, stats::setNames(types, names))
 }
 
@@ -38,12 +40,13 @@ need_nanoparquet <- function() {
 # doubles part way restarts the file with that column double from the
 # start, so that every row group has the same types as read_dbc() gives
 # the whole table.
-write_parquet_file <- function(input, output, parts, col_select, encoding, chunk_size,
-                               compression, threads, records = "data") {
+write_parquet_file <- function(input, output, parts, col_select, col_types, encoding,
+                               chunk_size, compression, threads, records = "data") {
   read <- prepare_read(input, compressed = TRUE, col_select = col_select, n_max = Inf,
                        encoding = encoding, skip_deleted = FALSE, id = NULL, threads = threads,
-                       records = records)
+                       records = records, col_types = col_types)
   code_page_warnings(read)
+  field_warnings(read)
   if (is.null(chunk_size)) chunk_size <- default_row_group(length(read$plan$names))
   # One row group per part: a chunk is never split.
   options <- nanoparquet::parquet_options(num_rows_per_row_group = as.integer(chunk_size))
@@ -90,7 +93,8 @@ write_parquet_file <- function(input, output, parts, col_select, encoding, chunk
 #' Reads each DBC file in `input` a chunk of rows at a time, as
 #' [read_dbc_chunked()] does, and writes its table to a Parquet file, one
 #' row group per chunk, with typed columns: integer, double, logical,
-#' `Date` and UTF-8 text, as [read_dbc()] gives them. Memory stays flat
+#' `Date`, date-times (timestamps in UTC, to the millisecond) and UTF-8
+#' text, as [read_dbc()] gives them. Memory stays flat
 #' whatever the size of the files. Parquet is the column format that DuckDB,
 #' Arrow, Spark and polars read.
 #'
@@ -137,7 +141,8 @@ write_parquet_file <- function(input, output, parts, col_select, encoding, chunk
 #' str(nanoparquet::read_parquet(parquet))
 #' unlink(parquet)
 #' @export
-dbc2parquet <- function(input, output, ..., col_select = NULL, encoding = "latin1",
+dbc2parquet <- function(input, output, ..., col_select = NULL, col_types = NULL,
+                        encoding = "latin1",
                         chunk_size = NULL, compression = "snappy",
                         progress = getOption("quillmere.progress", interactive()),
                         threads = NULL, records = c("data", "header")) {
@@ -148,7 +153,7 @@ dbc2parquet <- function(input, output, ..., col_select = NULL, encoding = "latin
   compression <- match.arg(compression, c("snappy", "gzip", "zstd", "uncompressed"))
   records <- check_choice(records, c("data", "header"), "records")
   convert_batch("dbc2parquet", input, output, progress, threads, NULL,
-                options = list(col_select = col_select, encoding = encoding,
+                options = list(col_select = col_select, col_types = col_types, encoding = encoding,
                                chunk_size = chunk_size, compression = compression,
                                records = records))
 }
@@ -210,8 +215,9 @@ parquet_outcome <- function(input, path, parts, threads, options) {
   }
   warnings <- list()
   tryCatch(withCallingHandlers({
-    write_parquet_file(input, path, parts, options$col_select, options$encoding,
-                       options$chunk_size, options$compression, threads, options$records)
+    write_parquet_file(input, path, parts, options$col_select, options$col_types,
+                       options$encoding, options$chunk_size, options$compression, threads,
+                       options$records)
     if (!length(warnings)) return(outcome("done", TRUE, NA_character_))
     outcome(warnings[[1L]]$kind %||% "parquet", TRUE,
             paste(vapply(warnings, conditionMessage, ""), collapse = "\n"))

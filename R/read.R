@@ -29,6 +29,15 @@
 #'   `c(code = "CAUSE")`. Columns come in the order given. Unselected fields
 #'   are not parsed at all, so reading a few columns of a wide table is
 #'   quick.
+#' @param col_types The type of some columns, or all, instead of the one
+#'   their fields give, in readr's spirit: a named list or character vector
+#'   of `"character"`, `"integer"`, `"double"`, `"logical"`, `"Date"` or
+#'   `"POSIXct"` (or readr's letters `"c"`, `"i"`, `"d"`, `"l"`, `"D"`,
+#'   `"T"`), named by column names (as the columns are named before
+#'   `col_select` renames them) or positions (`"3"`), with `.default` for
+#'   the columns not named; or an unnamed one with a type for every column.
+#'   `NULL` (the default) reads every column as its field says. See "Column
+#'   types".
 #' @param n_max The most rows to read, in all (`Inf`, the default, reads
 #'   every record). Reading stops there, without expanding the rest.
 #' @param encoding The encoding of the files' text. Text and field names are
@@ -73,16 +82,15 @@
 #'
 #' @return A data frame with compact row names and two attributes:
 #'   `data_types`, the DBF type of each column (`"C"`, `"N"`, `"F"`, `"L"`,
-#'   `"D"`, ...), as [foreign::read.dbf()] gives it; and `dbf_fields`, a data
+#'   `"D"`, `"I"`, ...), as [foreign::read.dbf()] gives it; and `dbf_fields`, a data
 #'   frame of each column's `name`, `type`, `length` and `decimals` as the
 #'   file declares them (from the first file that has the column), which
 #'   [write_dbc()] reuses so that a table read and written back keeps its
 #'   fields.
 #'
 #' @section Values:
-#' * C fields (and every type that is not N, F, L or D) become text: leading
-#'   and trailing spaces are dropped, a field ends at a zero byte, and an
-#'   empty field is `NA`.
+#' * C fields become text: leading and trailing spaces are dropped, a field
+#'   ends at a zero byte, and an empty field is `NA`.
 #' * N and F fields become integer when they have no decimals and every
 #'   value is a whole number from -2147483646 to 2147483647, otherwise
 #'   double. Numbers are read by R's own parser, so every value is the double
@@ -92,8 +100,33 @@
 #'   `FALSE`; `?` and blank are `NA`.
 #' * D fields become `Date`; blank, `00000000` and dates that do not exist
 #'   are `NA`.
+#' * Binary fields become numbers and date-times, by type and width: I and
+#'   `+` (autoincrement) of 4 bytes a 32-bit integer (an integer column, or
+#'   double where one holds -2147483648, which R's integers lack); O of 8
+#'   bytes, and B of 8 bytes, a double; Y (currency) of 8
+#'   bytes a 64-bit count of ten-thousandths, as a double in currency units
+#'   (exactly the double R's parser gives for the value written with four
+#'   decimals); T and `@` of 8 bytes a date-time, `POSIXct` in UTC, to the
+#'   millisecond. Most writers store them little-endian, and T and `@` as
+#'   the Julian day number and the milliseconds since midnight; a level 7
+#'   table (version byte 4 in its low three bits, with its own header
+#'   layout) stores them so that their bytes sort: I and `+` big-endian
+#'   with the sign bit flipped, O and `@` as big-endian doubles with the sign
+#'   bit set on positive values and every bit flipped on negative ones, `@`
+#'   counting milliseconds from the start of the day before 1 January of
+#'   year 1. A field of spaces only is `NA`, and so are a date-time of day
+#'   0 and a level 7 field of zero bytes.
+#' * Memo fields (M, G and P of 10 or 4 bytes, B of 10) hold the numbers of
+#'   blocks in a memo file beside the table (`.dbt`, `.fpt`), which is not
+#'   read: they become those numbers (integer), with a warning of class
+#'   `quillmere_memo_warning`.
+#' * Every other type, and a binary or memo type of another width, becomes
+#'   text as C fields do, with a warning of class
+#'   `quillmere_field_type_warning` naming the column and its type.
 #' * Field names are converted from `encoding` and made syntactic with
-#'   [make.names()] (`unique = TRUE`), as [foreign::read.dbf()] makes them.
+#'   [make.names()] (`unique = TRUE`), as [foreign::read.dbf()] makes them;
+#'   fields that share a name (`FACILITY`, `FACILITY`) become `FACILITY`,
+#'   `FACILITY.1`, with a warning of class `quillmere_duplicate_names_warning`.
 #' * Values that cannot be read (`abc` in a number field, a 30th of
 #'   February) are `NA`, and a value followed by other bytes is read as the
 #'   value it begins with (`12ab` as 12), as in [foreign::read.dbf()]; then
@@ -105,7 +138,33 @@
 #' more records than the file holds is an error rather than rows of `NA`,
 #' and one that promises fewer loses none of them (see `records`); text
 #' fields longer than 255 bytes are read whole; a table with no fields
-#' gives a data frame with no columns and one row per record.
+#' gives a data frame with no columns and one row per record; binary
+#' fields are their values, where foreign gives their bytes as text. Like
+#' foreign, the readers take the header's own lengths as the truth: the
+#' field descriptors end at the 0x0D byte or where the header's length
+#' leaves no room for another (some writers end them with a zero or a
+#' space), and records longer than their fields are read field by field,
+#' the bytes after the last field ignored.
+#'
+#' @section Column types:
+#' `col_types` reads a column as another type than its field's. A field
+#' stored as text (C, N, F, L, D, a memo field of 10 digits, a type this
+#' reader does not know) can be read as any type, its text parsed as a
+#' value of that type as the fields of that type are parsed (a number as
+#' in an N field, a date as in a D field); `"POSIXct"` gives the date at
+#' midnight UTC. A binary field can be read as `"character"`, and as the
+#' types its values have: numbers as `"integer"` or `"double"`, date-times
+#' as `"POSIXct"` or `"Date"` (the day in UTC). Any other request is an
+#' argument error before anything is read, and so is a name that no column
+#' has.
+#'
+#' `"character"` gives a field's bytes as the file holds them, trimmed and
+#' converted from `encoding` as text is: `"0009842"` in an N field stays
+#' `"0009842"`. A value that cannot become the type asked (a fraction, or
+#' a number beyond R's integers, asked as `"integer"`; `abc` asked as a
+#' number) is `NA`, counted in the warning about values that could not be
+#' read. `col_types` also settles a column whose type differs between
+#' files (text in one year, numbers in another): read together, they agree.
 #'
 #' @section Errors and warnings:
 #' Errors are of class `quillmere_error`, with a subclass for the kind of
@@ -135,8 +194,9 @@
 #' what its compressed data can expand to), never a header's word alone.
 #' Warnings (class `quillmere_warning`) report unused bytes after the
 #' compressed data, a header that counts fewer records than the data holds,
-#' a header code page that contradicts `encoding`, and values that could
-#' not be read.
+#' a header code page that contradicts `encoding`, values that could not be
+#' read, field names shared by several fields, memo fields and fields of
+#' unknown types (see "Values").
 #'
 #' Of several files, every one is tried, as the conversions try theirs
 #' ([dbc2dbf()]): a file that fails does not stop the others. Then one
@@ -159,6 +219,9 @@
 #' # A few columns of the first rows only.
 #' read_dbc(dbc, col_select = c("DT_EVENT", "AGE", cause = "CAUSE"), n_max = 5)
 #'
+#' # Codes kept as the text the file holds, whatever their fields.
+#' str(read_dbc(dbc, col_select = c("AGE", "SEX"), col_types = c(.default = "character")))
+#'
 #' # Several files in one data frame, with the file of each row.
 #' both <- read_dbc(c(dbc, dbc), col_select = "AGE", id = "file")
 #' table(basename(both$file))
@@ -172,8 +235,8 @@
 #' nrow(suppressWarnings(read_dbc(c(dbc, page, dbc), on_error = "skip")))
 #' unlink(page)
 #' @export
-read_dbc <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "latin1",
-                     as.is = TRUE, id = NULL, skip_deleted = FALSE,
+read_dbc <- function(file, ..., col_select = NULL, col_types = NULL, n_max = Inf,
+                     encoding = "latin1", as.is = TRUE, id = NULL, skip_deleted = FALSE,
                      on_error = c("error", "skip"), threads = NULL,
                      progress = getOption("quillmere.progress", interactive()),
                      records = c("data", "header")) {
@@ -183,8 +246,8 @@ read_dbc <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "lati
 
 #' @rdname read_dbc
 #' @export
-read_dbf <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "latin1",
-                     as.is = TRUE, id = NULL, skip_deleted = FALSE,
+read_dbf <- function(file, ..., col_select = NULL, col_types = NULL, n_max = Inf,
+                     encoding = "latin1", as.is = TRUE, id = NULL, skip_deleted = FALSE,
                      on_error = c("error", "skip"), threads = NULL,
                      progress = getOption("quillmere.progress", interactive()),
                      records = c("data", "header")) {
@@ -192,12 +255,12 @@ read_dbf <- function(file, ..., col_select = NULL, n_max = Inf, encoding = "lati
   do.call(read_tables, c(as.list(environment()), compressed = FALSE))
 }
 
-read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id,
+read_tables <- function(file, compressed, col_select, col_types, n_max, encoding, as.is, id,
                         skip_deleted, on_error, threads, progress, records) {
   as.is <- check_flag(as.is, "as.is")
   progress <- check_flag(progress, "progress")
   read <- prepare_read(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                       threads, on_error, records)
+                       threads, on_error, records, col_types)
   check_room(read)
   result <- if (!is.null(read$native)) {
     bar <- if (progress) progress_start(sum(file.size(read$files)), label = "Reading")
@@ -217,6 +280,7 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
   rows[read$at] <- result$table$rows %||% 0
   report_failures(read, failures, rows)
   code_page_warnings(read, failures)
+  field_warnings(read, failures)
   if (is.null(result)) {
     return(finish_table(lapply(read$plan$kinds, empty_column), read$plan$kinds, read,
                         numeric(0), as.is))
@@ -231,7 +295,7 @@ read_tables <- function(file, compressed, col_select, n_max, encoding, as.is, id
 # (`failures`, for every file of `all_files`) to be reported once every
 # other file has been tried; `at` places the files read among `all_files`.
 prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_deleted, id,
-                         threads, on_error = "error", records = "data") {
+                         threads, on_error = "error", records = "data", col_types = NULL) {
   file <- check_paths(file, "file")
   on_error <- check_choice(on_error, c("error", "skip"), "on_error")
   records <- check_choice(records, c("data", "header"), "records")
@@ -253,7 +317,7 @@ prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_del
   # each file reads up to `n_max` rows, as when deleted records are skipped.
   plan <- plan_read(file[planned], headers, col_select, n_max, encoding,
                     skip_deleted || (on_error == "skip" && length(file) > 1L), compressed,
-                    records)
+                    records, col_types)
   if (!is.null(id) && id %in% plan$names) {
     stop(argument_error(sprintf(
       "`id` names a column that the files already have, \"%s\".", id)))
@@ -263,7 +327,8 @@ prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_del
     reserved <- plan$rows_reserved[reading]
     list(paths = file[planned][reading], compressed = rep(compressed, sum(reading)),
          records = plan$records[reading], record_lengths = plan$record_lengths[reading],
-         fields = plan$fields[reading], targets = plan$targets[reading],
+         fields = plan$fields[reading], asked = plan$asked[reading],
+         targets = plan$targets[reading],
          rows_wanted = plan$rows_wanted[reading], rows_reserved = reserved,
          row_offsets = c(0, cumsum(reserved)[-length(reserved)]),
          kinds = plan$kinds, n_max = n_max, header_count = records == "header",
@@ -279,7 +344,7 @@ prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_del
 # The bytes of R's columns for one row: a pointer for text, 4 bytes for
 # integers and logicals, 8 for doubles and dates.
 row_bytes <- function(kinds, id = NULL) {
-  sum(c(8, 4, 8, 4, 8)[kinds + 1L]) + if (is.null(id)) 0 else 8
+  sum(c(8, 4, 8, 4, 8, 8)[kinds + 1L]) + if (is.null(id)) 0 else 8
 }
 
 # A whole read that cannot fit is said so before anything is allocated:
@@ -356,9 +421,10 @@ cgroup_room <- function(limit_file, usage_file) {
 # column, attributes. `rows` are the rows from each file read.
 finish_table <- function(columns, kinds, read, rows, as.is) {
   plan <- read$plan
-  # The native side makes Date columns; an empty table's come from here.
-  for (i in which(kinds == 4L & !vapply(columns, inherits, NA, "Date"))) {
-    class(columns[[i]]) <- "Date"
+  # The native side makes Date and POSIXct columns; an empty table's come
+  # from here.
+  for (i in which(kinds >= 4L & !vapply(columns, inherits, NA, c("Date", "POSIXct")))) {
+    columns[[i]] <- dated(columns[[i]], kinds[[i]])
   }
   if (!as.is) {
     for (i in which(kinds == 0L)) columns[[i]] <- factor(columns[[i]])
@@ -386,16 +452,24 @@ new_table <- function(columns, rows) {
 }
 
 empty_column <- function(kind) {
-  switch(kind + 1L, character(), integer(), double(), logical(), double())
+  dated(switch(kind + 1L, character(), integer(), double(), logical(), double(), double()), kind)
 }
 
-# Kinds of output columns, as the native side numbers them.
-column_kind <- function(type, decimals) {
-  ifelse(type %in% c("N", "F"), ifelse(decimals > 0L, 2L, 1L),
-         ifelse(type == "L", 3L, ifelse(type == "D", 4L, 0L)))
+# Days as Date, seconds as POSIXct in UTC, as the native side makes them.
+dated <- function(x, kind) {
+  if (kind == 4L) return(structure(x, class = "Date"))
+  if (kind == 5L) return(structure(x, class = c("POSIXct", "POSIXt"), tzone = "UTC"))
+  x
 }
 
-kind_label <- c("text", "integer", "double", "logical", "date")
+# Kinds of output columns, as the native side numbers them
+# (src/dbf/field_reading.h): the header reader gives each field's own, and
+# the kinds each field can be read as.
+kind_label <- c("text", "integer", "double", "logical", "date", "date-time")
+
+# The names `col_types` takes, readr's letters too.
+col_type_kinds <- c(character = 0L, integer = 1L, double = 2L, logical = 3L, Date = 4L,
+                    POSIXct = 5L, c = 0L, i = 1L, d = 2L, l = 3L, D = 4L, T = 5L)
 
 # The headers of every file, or the error of the first that has none (with
 # `stop_on_failure` FALSE, the failures of those that have none in their place).
@@ -480,15 +554,18 @@ utf8_unique <- function(names) {
 
 # The columns, types and rows of a read, from the headers.
 plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted,
-                      compressed = TRUE, count = "data") {
+                      compressed = TRUE, count = "data", col_types = NULL) {
   per_file <- lapply(seq_along(file), function(i) {
     h <- headers[[i]]
-    names <- syntactic_names(field_names(h, encoding, file[[i]]))
-    list(names = names, kinds = column_kind(h$types, h$decimals), types = h$types)
+    given <- field_names(h, encoding, file[[i]])
+    list(names = syntactic_names(given), given = given, kinds = h$kinds, types = h$types)
   })
 
   # The union of the columns, in the order they first appear.
   all_names <- unique(unlist(lapply(per_file, `[[`, "names")))
+  asked <- resolve_col_types(col_types, all_names, length(file))
+  chosen <- select_columns(col_select, all_names, length(file))
+  out_names <- names(chosen)
   kinds <- integer(length(all_names))
   data_types <- character(length(all_names))
   lengths <- integer(length(all_names))
@@ -503,19 +580,23 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted,
     at <- match(p$names, all_names)
     for (j in seq_along(at)) {
       k <- at[[j]]
+      if (!is.na(asked[[k]])) {
+        if (k %in% chosen) check_readable(headers[[i]], j, asked[[k]], all_names[[k]], file[[i]])
+        kinds[[k]] <- asked[[k]]
+      }
       if (seen_in[[k]] == 0L) {
-        kinds[[k]] <- p$kinds[[j]]
+        if (is.na(asked[[k]])) kinds[[k]] <- p$kinds[[j]]
         data_types[[k]] <- p$types[[j]]
         lengths[[k]] <- headers[[i]]$lengths[[j]]
         decimals[[k]] <- headers[[i]]$decimals[[j]]
         seen_in[[k]] <- i
-      } else if (kinds[[k]] != p$kinds[[j]]) {
+      } else if (is.na(asked[[k]]) && kinds[[k]] != p$kinds[[j]]) {
         numbers <- c(kinds[[k]], p$kinds[[j]])
         if (all(numbers %in% 1:2)) {
           kinds[[k]] <- 2L
         } else if (!nzchar(clashes[[k]])) {
           clashes[[k]] <- sprintf(
-            "Column '%s' is %s in '%s' but %s in '%s': files can be read together only when their columns agree.",
+            "Column '%s' is %s in '%s' but %s in '%s': files can be read together only when their columns agree; `col_types` can settle the type.",
             all_names[[k]], kind_label[[kinds[[k]] + 1L]], file[[seen_in[[k]]]],
             kind_label[[p$kinds[[j]] + 1L]], file[[i]])
           clash_file[[k]] <- file[[i]]
@@ -524,8 +605,6 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted,
     }
   }
 
-  chosen <- select_columns(col_select, all_names, length(file))
-  out_names <- names(chosen)
   clash <- chosen[nzchar(clashes[chosen])]
   if (length(clash)) {
     k <- clash[[1L]]
@@ -549,22 +628,90 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted,
   if (count == "header") rows_wanted <- pmin(rows_wanted, records)
   fields <- vector("list", length(file))
   targets <- vector("list", length(file))
+  asked_kinds <- vector("list", length(file))
   for (i in seq_along(file)) {
     at <- match(all_names[chosen], per_file[[i]]$names)
     present <- !is.na(at)
     fields[[i]] <- as.integer(at[present] - 1L)
     targets[[i]] <- as.integer(which(present) - 1L)
+    wanted <- asked[chosen][present]
+    asked_kinds[[i]] <- ifelse(is.na(wanted), -1L, wanted)
   }
   list(
     names = out_names, kinds = kinds[chosen], data_types = data_types[chosen],
     lengths = lengths[chosen], decimals = decimals[chosen],
-    fields = fields, targets = targets, fields_read = lapply(seq_along(file), function(i) {
+    fields = fields, targets = targets, asked = asked_kinds,
+    fields_read = lapply(seq_along(file), function(i) {
       per_file[[i]]$names[fields[[i]] + 1L]
     }),
+    given_names = lapply(per_file, `[[`, "given"),
     records = records, record_lengths = vapply(headers, `[[`, 0L, "record_length"),
     rows_wanted = rows_wanted, rows_reserved = pmin(expected, rows_wanted),
     files = ifelse(rows_wanted > 0 | records == 0, 1L, 0L)
   )
+}
+
+# `col_types` as the kind asked for each of `names`, NA for a column read
+# as its field says: a named list or vector of type names (names of
+# columns, or their positions as "3"; `.default` for the others), or an
+# unnamed one with a type for every column.
+resolve_col_types <- function(col_types, names, files = 1L) {
+  n <- length(names)
+  if (is.null(col_types)) return(rep(NA_integer_, n))
+  what <- "`col_types` must be NULL, or a list or character vector of column types"
+  if (!(is.character(col_types) || is.list(col_types)) ||
+      !all(vapply(col_types, function(x) is.character(x) && length(x) == 1L && !is.na(x), NA))) {
+    stop(argument_error(sprintf("%s, not %s.", what, describe(col_types))))
+  }
+  types <- unlist(col_types, use.names = FALSE)
+  unknown <- unique(types[!types %in% names(col_type_kinds)])
+  if (length(unknown)) {
+    stop(argument_error(sprintf(
+      "`col_types` holds %s, which %s no type: the types are \"character\", \"integer\", \"double\", \"logical\", \"Date\" and \"POSIXct\" (or readr's letters c, i, d, l, D and T).",
+      paste0("\"", unknown, "\"", collapse = ", "), if (length(unknown) > 1L) "name" else "names")))
+  }
+  kinds <- unname(col_type_kinds[types])
+  given <- names(col_types)
+  if (is.null(given) || !any(nzchar(given))) {
+    if (length(kinds) != n) {
+      stop(argument_error(sprintf(
+        "An unnamed `col_types` gives a type for every column: %d for %d column%s. Name the types to give some of them.",
+        length(kinds), n, if (n == 1L) "" else "s")))
+    }
+    return(kinds)
+  }
+  if (!all(nzchar(given))) stop(argument_error("`col_types` must name every type, or none."))
+  if (anyDuplicated(given)) {
+    stop(argument_error(sprintf("`col_types` names %s twice.",
+                                paste0("\"", unique(given[duplicated(given)]), "\"", collapse = ", "))))
+  }
+  out <- rep(if (".default" %in% given) kinds[[match(".default", given)]] else NA_integer_, n)
+  named <- given != ".default"
+  at <- match(given[named], names)
+  position <- grepl("^[0-9]+$", given[named])
+  at[is.na(at) & position] <- suppressWarnings(as.integer(given[named][is.na(at) & position]))
+  at[!is.na(at) & (at < 1L | at > n)] <- NA_integer_
+  if (anyNA(at)) {
+    missing <- given[named][is.na(at)]
+    stop(argument_error(sprintf(
+      "`col_types` names %s that %s: %s.",
+      if (length(missing) > 1L) "columns" else "a column",
+      if (files > 1L) "none of the files has" else "the file does not have",
+      paste0("\"", missing, "\"", collapse = ", "))))
+  }
+  if (anyDuplicated(at)) stop(argument_error("`col_types` gives a column two types."))
+  out[at] <- kinds[named]
+  out
+}
+
+# An argument error unless field `j` of a header can be read as `kind`.
+check_readable <- function(header, j, kind, name, file) {
+  if (bitwAnd(header$readable[[j]], bitwShiftL(1L, kind)) != 0L) return(invisible())
+  can <- which(bitwAnd(header$readable[[j]], bitwShiftL(1L, 0:5)) != 0L)
+  stop(argument_error(sprintf(
+    "`col_types` asks for %s values in column '%s', but its field in '%s' is of type %s, which can be read as %s.",
+    names(col_type_kinds)[[kind + 1L]], name, file, header$types[[j]],
+    paste(names(col_type_kinds)[can], collapse = ", "))))
 }
 
 # col_select as positions into `names`, named with the output names:
@@ -782,4 +929,59 @@ code_page_warnings <- function(read, failures = read$failures) {
       "The header of '%s' says its text is in code page %s, but it was read as %s; set `encoding = \"%s\"` if the text looks wrong",
       file[[i]], page, encoding, page), "code_page", input = file[[i]]))
   }
+}
+
+# Warnings about a read's fields, one of each kind per file: names that
+# several fields share (made unique, as foreign makes them), and fields
+# read as their type says that do not hold their values themselves (memo
+# fields, whose text is in a file of its own) or whose type this reader
+# does not know (read as text). Fields read as `col_types` asks are the
+# caller's choice, and need no word.
+field_warnings <- function(read, failures = read$failures) {
+  file <- read$all_files[read$planned]
+  plan <- read$plan
+  for (i in seq_along(file)) {
+    if (!is.na(failures$kind[[read$planned[[i]]]])) next
+    given <- plan$given_names[[i]]
+    shared <- unique(given[duplicated(given)])
+    if (length(shared)) {
+      made <- syntactic_names(given)
+      groups <- vapply(shared, function(name) {
+        at <- which(given == name)
+        sprintf("'%s' (fields %s) as %s", name, and_list(at), paste(made[at], collapse = ", "))
+      }, "")
+      warning(quillmere_warning(sprintf(
+        "Fields of '%s' share names, which were made unique: %s.", file[[i]],
+        paste(groups, collapse = "; ")), "duplicate_names", input = file[[i]]))
+    }
+    header <- read$headers[[i]]
+    index <- plan$fields[[i]] + 1L
+    own <- plan$asked[[i]] < 0L
+    described <- function(note) {
+      at <- own & header$notes[index] == note
+      sprintf("%s (%s, %d bytes)", plan$fields_read[[i]][at], header$types[index][at],
+              header$lengths[index][at])
+    }
+    memo <- described(1L)
+    if (length(memo)) {
+      warning(quillmere_warning(sprintf(
+        "In '%s', %s %s memo field%s, whose text is in a separate memo file, which is not read: %s the numbers of its blocks.",
+        file[[i]], paste(memo, collapse = ", "), if (length(memo) > 1L) "are" else "is a",
+        if (length(memo) > 1L) "s" else "", if (length(memo) > 1L) "they hold" else "it holds"),
+        "memo", input = file[[i]]))
+    }
+    unknown <- described(2L)
+    if (length(unknown)) {
+      warning(quillmere_warning(sprintf(
+        "In '%s', %s %s of a type or width this reader does not know, and %s read as text.",
+        file[[i]], paste(unknown, collapse = ", "), if (length(unknown) > 1L) "are" else "is",
+        if (length(unknown) > 1L) "were" else "was"), "field_type", input = file[[i]]))
+    }
+  }
+}
+
+# "1, 2 and 3".
+and_list <- function(x) {
+  if (length(x) < 2L) return(paste(x))
+  paste(paste(x[-length(x)], collapse = ", "), "and", x[[length(x)]])
 }

@@ -39,11 +39,12 @@
 #'   the bytes of every string as they are, with no code page.
 #' @param fields Fields to use instead of those chosen from the values: a
 #'   data frame with a column `name` (of columns of `x`) and any of `type`
-#'   (`"C"`, `"N"`, `"F"`, `"L"`, `"D"`), `length` and `decimals` (`NA` to
-#'   choose). The fields that [dbc_info()] lists and the attribute
-#'   `dbf_fields` that [read_dbc()] sets have this form. Fields that name
-#'   columns `x` does not have are left out, so that the fields of a whole
-#'   table keep their widths for the columns taken from it:
+#'   (`"C"`, `"N"`, `"F"`, `"L"`, `"D"`, or a binary type: `"I"`, `"+"`,
+#'   `"O"`, `"B"`, `"Y"`, `"T"`, `"@"`; see "Binary fields"), `length` and
+#'   `decimals` (`NA` to choose). The fields that [dbc_info()] lists and the
+#'   attribute `dbf_fields` that [read_dbc()] sets have this form. Fields
+#'   that name columns `x` does not have are left out, so that the fields of
+#'   a whole table keep their widths for the columns taken from it:
 #'   `write_dbc(x[cols], f, fields = attr(x, "dbf_fields"))` (taking columns
 #'   with `[` drops the attribute, taking rows keeps it); but `fields` none
 #'   of whose names is a column of `x` is an error. Values are rounded
@@ -52,9 +53,11 @@
 #' @param long_text What to do with text longer than its field (254 bytes,
 #'   or the `length` in `fields`): `"error"` (the default) or `"cut"`, which
 #'   cuts it between characters with a warning.
-#' @param datetime What to do with `POSIXct` columns: `"date"` (the default)
-#'   writes the date each falls on in its time zone, with a warning, since
-#'   a DBF date has no time of day; `"error"` refuses them.
+#' @param datetime What to do with `POSIXct` columns that go into D fields:
+#'   `"date"` (the default) writes the date each falls on in its time zone,
+#'   with a warning, since a DBF date has no time of day; `"error"` refuses
+#'   them. A column whose field (asked for, or read) is T or `@` keeps its
+#'   times (see "Binary fields").
 #'
 #' @return `x`, invisibly.
 #'
@@ -66,6 +69,25 @@
 #' every column (matched by name) whose values still fit them unchanged, so
 #' that a table read and written back gives the same header fields and the
 #' same records. `fields` overrides both.
+#'
+#' @section Binary fields:
+#' A column read from a binary field keeps it (its type is in `dbf_fields`),
+#' and `fields` may ask for one; they are written as most writers lay them
+#' out (see "Values" in [read_dbc()]; a level 7 table is written so, with a
+#' header of the usual level), and every value reads back as it was:
+#' * I and `+` (4 bytes): integers, and doubles that are whole numbers
+#'   within 32 bits; any other value is an error naming column and row.
+#' * O and B (8 bytes): doubles exactly, `NaN` and infinities too; integers.
+#' * Y (8 bytes): numbers in ten-thousandths; values with more decimals are
+#'   rounded to four, with the same warning as for N fields.
+#' * T and `@` (8 bytes): `POSIXct` date-times, to the millisecond (finer
+#'   ones are rounded, with a warning), from year 1 to 9999.
+#' * `NA` is a field of spaces, which the readers read as `NA`; the one value
+#'   of each type whose bytes are all spaces (538976288 in an I field) is
+#'   an error, since it would read back as `NA`.
+#' * Memo fields (M, G, P, and B of 10 bytes) keep their text in a separate
+#'   file, which is not written: a column of their block numbers is written
+#'   as an N field, with a warning of class `quillmere_memo_warning`.
 #'
 #' @section Values:
 #' * Integers and logicals are written exactly; `NA` is a blank field, as
@@ -99,7 +121,9 @@
 #' * `Date` (and `IDate`) columns are written from year 1 to 9999; a date
 #'   outside is an error, a date with a time of day is written as its day
 #'   with a warning. `POSIXct` columns are written as dates (see
-#'   `datetime`); `difftime` columns as numbers in their units.
+#'   `datetime`), but into T and `@` fields where those are asked for or
+#'   were read (see "Binary fields"); `difftime` columns as numbers in their
+#'   units.
 #' * List and matrix columns, and vectors of other classes (`integer64`,
 #'   complex, raw), are refused: convert them first.
 #'
@@ -161,12 +185,24 @@ write_dbf <- function(x, file, ..., encoding = "latin1", fields = NULL,
 
 # Column kinds, as the native side numbers them.
 write_kinds <- c(text = 0L, integer = 1L, real = 2L, logical = 3L, real_date = 4L,
-                 integer_date = 5L, coded_text = 6L)
+                 integer_date = 5L, coded_text = 6L, real_datetime = 7L)
 
 # The field types each kind can be written as; the first is the default.
-kind_types <- list(text = "C", integer = c("N", "F"), real = c("N", "F"),
+# Binary fields are written as most writers lay them out (see "Values" in
+# ?read_dbc): I and + hold 32-bit integers, O and B doubles, Y currency,
+# T and @ date-times.
+binary_types <- c("I", "+", "O", "B", "Y", "T", "@")
+kind_types <- list(text = "C", integer = c("N", "F", "I", "+", "O", "B", "Y"),
+                   real = c("N", "F", "O", "B", "Y", "I", "+"),
                    logical = "L", real_date = "D", integer_date = "D",
-                   coded_text = "C")
+                   coded_text = "C", real_datetime = c("T", "@"))
+
+# Memo fields keep their text in a file of their own, which is not
+# written: a column of their block numbers is written as an N field.
+memo_types <- c("M", "G", "P")
+is_memo_field <- function(type, length) {
+  type %in% memo_types | (type == "B" & !is.na(length) & length == 10L)
+}
 
 # The most fields a DBF header holds.
 max_fields <- 255L
@@ -187,9 +223,18 @@ write_table <- function(x, file, compressed, encoding, fields, long_text, dateti
   }
   rows <- .row_names_info(x, 2L)
   target <- write_target(encoding)
-  columns <- prepare_columns(x, rows, target, datetime, file)
+  asked <- if (!is.null(fields)) check_fields(fields, names(x))
+  columns <- prepare_columns(x, rows, target, datetime, file, requested_types(x, asked))
   field_names <- field_names_for(names(x), target, file)
-  requests <- field_requests(x, columns, fields)
+  requests <- field_requests(x, columns, asked)
+  if (length(requests$memo)) {
+    warning(quillmere_warning(sprintf(
+      "A memo field's text is in a separate file, which is not written: %s %s of the block numbers %s.",
+      paste0("'", names(x)[requests$memo], "'", collapse = ", "),
+      if (length(requests$memo) > 1L) "were written as N fields" else "was written as an N field",
+      if (length(requests$memo) > 1L) "they hold" else "it holds"),
+      "memo", output = file))
+  }
   cut_here <- cut_converted_text(columns, requests, long_text == "cut")
   for (j in which(!vapply(cut_here$levels, is.null, TRUE))) columns[[j]]$levels <- cut_here$levels[[j]]
 
@@ -259,15 +304,40 @@ write_target <- function(encoding) {
        converted_here = is.na(native))
 }
 
+# The field type each column is asked to have (`asked`, the checked
+# `fields`) or was read from (the attribute dbf_fields), NA for none.
+requested_types <- function(x, asked) {
+  out <- rep(NA_character_, length(x))
+  kept <- attr(x, "dbf_fields")
+  if (is.data.frame(kept) && all(c("name", "type") %in% names(kept))) {
+    at <- match(names(x), as.character(kept$name))
+    out[!is.na(at)] <- as.character(kept$type[at[!is.na(at)]])
+  }
+  if (!is.null(asked)) {
+    at <- match(asked$name, names(x))
+    given <- !is.na(asked$type)
+    out[at[given]] <- asked$type[given]
+  }
+  out
+}
+
 # Each column as the native side takes it: a kind, a vector of values, and
-# for coded text its levels.
-prepare_columns <- function(x, rows, target, datetime, file) {
+# for coded text its levels. Date-times go into T and @ fields where a
+# field of those types is asked for or was read, else as dates.
+prepare_columns <- function(x, rows, target, datetime, file, types) {
   datetimes <- character()
   out <- vector("list", length(x))
   for (j in seq_along(x)) {
     name <- names(x)[[j]]
     column <- x[[j]]
     if (inherits(column, "POSIXlt")) column <- as.POSIXct(column)
+    if (inherits(column, "POSIXct") && isTRUE(types[[j]] %in% c("T", "@"))) {
+      if (length(column) != rows) {
+        stop(column_refusal(name, sprintf("has %d values for the %d rows of `x`", length(column), rows), file))
+      }
+      out[[j]] <- list(kind = "real_datetime", values = as.double(column))
+      next
+    }
     if (inherits(column, "POSIXct")) {
       if (datetime == "error") {
         stop(column_refusal(name, "holds date-times (POSIXct), which a DBF file cannot hold (datetime = \"error\"); convert them first, for example with as.Date()", file))
@@ -483,11 +553,20 @@ cut_name <- function(bytes, text, encode, room = 10L) {
 
 # Where each field's type, width and decimals come from: `fields` (asked,
 # binding), the attribute dbf_fields (kept while the values fit), or none.
-field_requests <- function(x, columns, fields) {
+field_requests <- function(x, columns, asked) {
   n <- length(columns)
   out <- list(type = rep(NA_character_, n), length = rep(NA_integer_, n),
-              decimals = rep(NA_integer_, n), origin = integer(n))
+              decimals = rep(NA_integer_, n), origin = integer(n), memo = integer())
   kinds <- vapply(columns, `[[`, "", "kind")
+  numbers <- kinds %in% c("integer", "real")
+  # A memo field of block numbers, kept or asked: an N field of them.
+  as_memo_numbers <- function(j) {
+    out$type[[j]] <<- "N"
+    out$length[[j]] <<- NA_integer_
+    out$decimals[[j]] <<- 0L
+    out$origin[[j]] <<- 2L
+    out$memo <<- union(out$memo, j)
+  }
   kept <- attr(x, "dbf_fields")
   if (is.data.frame(kept) && all(c("name", "type", "length", "decimals") %in% names(kept))) {
     at <- match(names(x), as.character(kept$name))
@@ -495,6 +574,10 @@ field_requests <- function(x, columns, fields) {
       type <- as.character(kept$type[[at[[j]]]])
       length <- suppressWarnings(as.integer(kept$length[[at[[j]]]]))
       decimals <- suppressWarnings(as.integer(kept$decimals[[at[[j]]]]))
+      if (isTRUE(is_memo_field(type, length)) && numbers[[j]]) {
+        as_memo_numbers(j)
+        next
+      }
       if (!isTRUE(type %in% kind_types[[kinds[[j]]]]) || !valid_field(type, length, decimals)) next
       out$type[[j]] <- type
       out$length[[j]] <- length
@@ -502,17 +585,20 @@ field_requests <- function(x, columns, fields) {
       out$origin[[j]] <- 1L
     }
   }
-  if (!is.null(fields)) {
-    asked <- check_fields(fields, names(x))
+  if (!is.null(asked)) {
     for (i in seq_len(nrow(asked))) {
       j <- match(asked$name[[i]], names(x))
       type <- asked$type[[i]]
+      if (numbers[[j]] && isTRUE(is_memo_field(type, asked$length[[i]]))) {
+        as_memo_numbers(j)
+        next
+      }
+      out$memo <- setdiff(out$memo, j)
       if (is.na(type)) type <- kind_types[[kinds[[j]]]][[1L]]
       if (!type %in% kind_types[[kinds[[j]]]]) {
         stop(argument_error(sprintf(
           "`fields` asks for a %s field for column '%s', which holds %s: it takes %s.",
-          type, names(x)[[j]], kind_words[[kinds[[j]]]],
-          paste(kind_types[[kinds[[j]]]], collapse = " or "))))
+          type, names(x)[[j]], kind_words[[kinds[[j]]]], or_list(kind_types[[kinds[[j]]]]))))
       }
       if (!valid_field(type, asked$length[[i]], asked$decimals[[i]], asked = TRUE)) {
         stop(argument_error(sprintf(
@@ -531,14 +617,21 @@ field_requests <- function(x, columns, fields) {
 
 kind_words <- c(text = "text", integer = "integers", real = "numbers",
                 logical = "logical values", real_date = "dates", integer_date = "dates",
-                coded_text = "text")
+                coded_text = "text", real_datetime = "date-times")
 
 field_rule <- c(
   C = "C fields are 1 to 254 bytes wide and have no decimals",
   N = "N fields are 1 to 255 characters wide, with decimals leaving room for a digit and the point",
   F = "F fields are 1 to 255 characters wide, with decimals leaving room for a digit and the point",
   L = "L fields are 1 character wide and have no decimals",
-  D = "D fields are 8 characters wide and have no decimals")
+  D = "D fields are 8 characters wide and have no decimals",
+  I = "I fields are 4 bytes wide and have no decimals",
+  "+" = "+ fields are 4 bytes wide and have no decimals",
+  O = "O fields are 8 bytes wide, with up to 18 decimals shown",
+  B = "B fields of doubles are 8 bytes wide, with up to 18 decimals shown",
+  Y = "Y fields are 8 bytes wide, with up to 18 decimals shown",
+  T = "T fields are 8 bytes wide and have no decimals",
+  "@" = "@ fields are 8 bytes wide and have no decimals")
 
 # Whether a type, width and decimals make a field this writer can write;
 # NA width or decimals (asked only) are chosen from the values.
@@ -553,6 +646,9 @@ valid_field <- function(type, length, decimals, asked = FALSE) {
       (decimals > 0L && (is.na(length) || decimals + 2L <= length))),
     L = ok_length(1L, 1L) && (is.na(decimals) || decimals == 0L),
     D = ok_length(8L, 8L) && (is.na(decimals) || decimals == 0L),
+    I = , "+" = ok_length(4L, 4L) && (is.na(decimals) || decimals == 0L),
+    T = , "@" = ok_length(8L, 8L) && (is.na(decimals) || decimals == 0L),
+    O = , B = , Y = ok_length(8L, 8L) && (is.na(decimals) || decimals <= 18L),
     FALSE)
 }
 
@@ -596,10 +692,11 @@ check_fields <- function(fields, names) {
   if (anyDuplicated(out$name)) {
     stop(argument_error("`fields` names a column twice."))
   }
-  bad <- !is.na(out$type) & !out$type %in% c("C", "N", "F", "L", "D")
+  bad <- !is.na(out$type) & !out$type %in% c("C", "N", "F", "L", "D", binary_types, memo_types)
   if (any(bad)) {
-    stop(argument_error(sprintf("`fields$type` must be C, N, F, L, D or NA, not \"%s\".",
-                                out$type[bad][[1L]])))
+    stop(argument_error(sprintf(
+      "`fields$type` must be C, N, F, L, D, I, +, O, B, Y, T, @ (or a memo type, M, G, P) or NA, not \"%s\".",
+      out$type[bad][[1L]])))
   }
   out
 }
@@ -614,6 +711,12 @@ value_fault <- function(fault, x, columns, names, target, file) {
   at <- sprintf("in row %s", format(row, scientific = FALSE))
   message <- switch(fault$kind,
     infinite = sprintf("%s holds %s %s, which a DBF file cannot hold.", where, value, at),
+    not_integer = sprintf("%s holds %s %s, which a field of type %s (a 32-bit integer) cannot hold.",
+                          where, value, at, fault$type),
+    out_of_range = sprintf("%s holds %s %s, beyond what a Y field (64 bits of ten-thousandths) holds.",
+                           where, value, at),
+    blank_bits = sprintf("%s holds %s %s, which a field of type %s would store as the bytes of a blank field, read back as NA; write it to another type of field.",
+                         where, value, at, fault$type),
     too_wide = sprintf("%s holds a number too large for its field %s: %s needs %d characters, and the field holds %d.",
                        where, at, value, as.integer(fault$length), as.integer(fault$limit)),
     date_range = sprintf("%s holds a date outside the years 1 to 9999 %s: %s.", where, at, value),
@@ -634,7 +737,10 @@ value_fault <- function(fault, x, columns, names, target, file) {
 original_value <- function(column, prepared, row) {
   if (inherits(column, "AsIs")) class(column) <- setdiff(class(column), "AsIs")
   value <- column[[row]]
-  if (inherits(column, "POSIXt")) value <- as.Date(prepared$values[[row]], origin = "1970-01-01")
+  if (inherits(column, "POSIXt")) {
+    if (prepared$kind == "real_datetime") return(format(column[[row]], "%Y-%m-%d %H:%M:%OS3 %Z"))
+    value <- as.Date(prepared$values[[row]], origin = "1970-01-01")
+  }
   if (inherits(value, "Date")) return(format(value))
   if (is.factor(column)) return(as.character(value))
   if (is.numeric(value)) return(format(unclass(value), digits = 15))
@@ -648,6 +754,8 @@ original_value <- function(column, prepared, row) {
 # The warnings of a write: one per column for rounded numbers, one per kind
 # for the rest, naming the columns.
 report_writing <- function(names, profile, file) {
+  # Currency is held to four decimals, whatever its field shows.
+  profile$decimals[profile$types == "Y"] <- 4L
   for (j in which(profile$rounded > 0)) {
     n <- profile$rounded[[j]]
     warning(quillmere_warning(sprintf(
@@ -671,7 +779,8 @@ report_writing <- function(names, profile, file) {
     list("blank", "empty_text", "A DBF file cannot tell an empty string from NA: empty strings (and strings of spaces only) were written as blank fields, which read back as NA, in %s."),
     list("padded", "spaces", "Readers drop leading and trailing spaces: text with them reads back without them, in %s."),
     list("cut", "cut", "Text longer than its field was cut to the field's width (long_text = \"cut\") in %s."),
-    list("fractional", "date", "A DBF date has no time of day: dates with a fraction of a day were written as the day they fall on, in %s.")
+    list("fractional", "date", "A DBF date has no time of day: dates with a fraction of a day were written as the day they fall on, in %s."),
+    list("milliseconds", "datetime", "T and @ fields hold date-times to the millisecond: finer ones were rounded to it, in %s.")
   )
   for (notice in notices) {
     counts <- profile[[notice[[1L]]]]
@@ -682,3 +791,9 @@ report_writing <- function(names, profile, file) {
 }
 
 count_text <- function(n) format(n, scientific = FALSE, big.mark = ",", trim = TRUE)
+
+# "a, b or c".
+or_list <- function(x) {
+  if (length(x) < 2L) return(paste(x))
+  paste(paste(x[-length(x)], collapse = ", "), "or", x[[length(x)]])
+}

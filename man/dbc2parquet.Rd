@@ -9,6 +9,7 @@ dbc2parquet(
   output,
   ...,
   col_select = NULL,
+  col_types = NULL,
   encoding = "latin1",
   chunk_size = NULL,
   compression = "snappy",
@@ -33,6 +34,16 @@ named in full.}
 \code{c(code = "CAUSE")}. Columns come in the order given. Unselected fields
 are not parsed at all, so reading a few columns of a wide table is
 quick.}
+
+\item{col_types}{The type of some columns, or all, instead of the one
+their fields give, in readr's spirit: a named list or character vector
+of \code{"character"}, \code{"integer"}, \code{"double"}, \code{"logical"}, \code{"Date"} or
+\code{"POSIXct"} (or readr's letters \code{"c"}, \code{"i"}, \code{"d"}, \code{"l"}, \code{"D"},
+\code{"T"}), named by column names (as the columns are named before
+\code{col_select} renames them) or positions (\code{"3"}), with \code{.default} for
+the columns not named; or an unnamed one with a type for every column.
+\code{NULL} (the default) reads every column as its field says. See "Column
+types".}
 
 \item{encoding}{The encoding of the files' text. Text and field names are
 converted from it to UTF-8: \code{"latin1"} (the default), \code{"CP1252"} and
@@ -81,7 +92,8 @@ The output paths (with \code{~} expanded), invisibly.
 Reads each DBC file in \code{input} a chunk of rows at a time, as
 \code{\link[=read_dbc_chunked]{read_dbc_chunked()}} does, and writes its table to a Parquet file, one
 row group per chunk, with typed columns: integer, double, logical,
-\code{Date} and UTF-8 text, as \code{\link[=read_dbc]{read_dbc()}} gives them. Memory stays flat
+\code{Date}, date-times (timestamps in UTC, to the millisecond) and UTF-8
+text, as \code{\link[=read_dbc]{read_dbc()}} gives them. Memory stays flat
 whatever the size of the files. Parquet is the column format that DuckDB,
 Arrow, Spark and polars read.
 }

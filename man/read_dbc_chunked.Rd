@@ -11,6 +11,7 @@ read_dbc_chunked(
   ...,
   chunk_size = 1e+05,
   col_select = NULL,
+  col_types = NULL,
   n_max = Inf,
   encoding = "latin1",
   id = NULL,
@@ -27,6 +28,7 @@ read_dbf_chunked(
   ...,
   chunk_size = 1e+05,
   col_select = NULL,
+  col_types = NULL,
   n_max = Inf,
   encoding = "latin1",
   id = NULL,
@@ -59,6 +61,16 @@ fewer).}
 \code{c(code = "CAUSE")}. Columns come in the order given. Unselected fields
 are not parsed at all, so reading a few columns of a wide table is
 quick.}
+
+\item{col_types}{The type of some columns, or all, instead of the one
+their fields give, in readr's spirit: a named list or character vector
+of \code{"character"}, \code{"integer"}, \code{"double"}, \code{"logical"}, \code{"Date"} or
+\code{"POSIXct"} (or readr's letters \code{"c"}, \code{"i"}, \code{"d"}, \code{"l"}, \code{"D"},
+\code{"T"}), named by column names (as the columns are named before
+\code{col_select} renames them) or positions (\code{"3"}), with \code{.default} for
+the columns not named; or an unnamed one with a type for every column.
+\code{NULL} (the default) reads every column as its field says. See "Column
+types".}
 
 \item{n_max}{The most rows to read, in all (\code{Inf}, the default, reads
 every record). Reading stops there, without expanding the rest.}
@@ -114,9 +126,11 @@ filtered, summarised or written elsewhere.
 }
 \details{
 Text is read as character vectors. A column of an N or F field
-without decimals is integer for as long as its values fit, and double
-from the chunk that first holds a value that only a double can hold
-(see "Values" in \code{\link[=read_dbc]{read_dbc()}}).
+without decimals (or of a binary integer or memo field) is integer for
+as long as its values fit, and double from the chunk that first holds
+a value that only a double can hold (see "Values" in \code{\link[=read_dbc]{read_dbc()}});
+\code{col_types = c(NAME = "integer")} or \code{"double"} keeps one type in every
+chunk.
 }
 \section{Errors and warnings}{
 

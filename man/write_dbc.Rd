@@ -48,11 +48,12 @@ the bytes of every string as they are, with no code page.}
 
 \item{fields}{Fields to use instead of those chosen from the values: a
 data frame with a column \code{name} (of columns of \code{x}) and any of \code{type}
-(\code{"C"}, \code{"N"}, \code{"F"}, \code{"L"}, \code{"D"}), \code{length} and \code{decimals} (\code{NA} to
-choose). The fields that \code{\link[=dbc_info]{dbc_info()}} lists and the attribute
-\code{dbf_fields} that \code{\link[=read_dbc]{read_dbc()}} sets have this form. Fields that name
-columns \code{x} does not have are left out, so that the fields of a whole
-table keep their widths for the columns taken from it:
+(\code{"C"}, \code{"N"}, \code{"F"}, \code{"L"}, \code{"D"}, or a binary type: \code{"I"}, \code{"+"},
+\code{"O"}, \code{"B"}, \code{"Y"}, \code{"T"}, \code{"@"}; see "Binary fields"), \code{length} and
+\code{decimals} (\code{NA} to choose). The fields that \code{\link[=dbc_info]{dbc_info()}} lists and the
+attribute \code{dbf_fields} that \code{\link[=read_dbc]{read_dbc()}} sets have this form. Fields
+that name columns \code{x} does not have are left out, so that the fields of
+a whole table keep their widths for the columns taken from it:
 \code{write_dbc(x[cols], f, fields = attr(x, "dbf_fields"))} (taking columns
 with \code{[} drops the attribute, taking rows keeps it); but \code{fields} none
 of whose names is a column of \code{x} is an error. Values are rounded
@@ -63,9 +64,11 @@ the width is an error.}
 or the \code{length} in \code{fields}): \code{"error"} (the default) or \code{"cut"}, which
 cuts it between characters with a warning.}
 
-\item{datetime}{What to do with \code{POSIXct} columns: \code{"date"} (the default)
-writes the date each falls on in its time zone, with a warning, since
-a DBF date has no time of day; \code{"error"} refuses them.}
+\item{datetime}{What to do with \code{POSIXct} columns that go into D fields:
+\code{"date"} (the default) writes the date each falls on in its time zone,
+with a warning, since a DBF date has no time of day; \code{"error"} refuses
+them. A column whose field (asked for, or read) is T or \code{@} keeps its
+times (see "Binary fields").}
 }
 \value{
 \code{x}, invisibly.
@@ -92,6 +95,29 @@ carries its fields in the attribute \code{dbf_fields}; they are used again for
 every column (matched by name) whose values still fit them unchanged, so
 that a table read and written back gives the same header fields and the
 same records. \code{fields} overrides both.
+}
+
+\section{Binary fields}{
+
+A column read from a binary field keeps it (its type is in \code{dbf_fields}),
+and \code{fields} may ask for one; they are written as most writers lay them
+out (see "Values" in \code{\link[=read_dbc]{read_dbc()}}; a level 7 table is written so, with a
+header of the usual level), and every value reads back as it was:
+\itemize{
+\item I and \code{+} (4 bytes): integers, and doubles that are whole numbers
+within 32 bits; any other value is an error naming column and row.
+\item O and B (8 bytes): doubles exactly, \code{NaN} and infinities too; integers.
+\item Y (8 bytes): numbers in ten-thousandths; values with more decimals are
+rounded to four, with the same warning as for N fields.
+\item T and \code{@} (8 bytes): \code{POSIXct} date-times, to the millisecond (finer
+ones are rounded, with a warning), from year 1 to 9999.
+\item \code{NA} is a field of spaces, which the readers read as \code{NA}; the one value
+of each type whose bytes are all spaces (538976288 in an I field) is
+an error, since it would read back as \code{NA}.
+\item Memo fields (M, G, P, and B of 10 bytes) keep their text in a separate
+file, which is not written: a column of their block numbers is written
+as an N field, with a warning of class \code{quillmere_memo_warning}.
+}
 }
 
 \section{Values}{
@@ -128,7 +154,9 @@ cut with a warning (\code{long_text = "cut"}).
 \item \code{Date} (and \code{IDate}) columns are written from year 1 to 9999; a date
 outside is an error, a date with a time of day is written as its day
 with a warning. \code{POSIXct} columns are written as dates (see
-\code{datetime}); \code{difftime} columns as numbers in their units.
+\code{datetime}), but into T and \code{@} fields where those are asked for or
+were read (see "Binary fields"); \code{difftime} columns as numbers in their
+units.
 \item List and matrix columns, and vectors of other classes (\code{integer64},
 complex, raw), are refused: convert them first.
 }

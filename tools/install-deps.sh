@@ -6,7 +6,8 @@
 #   build  what the package builds against and imports: cpp11, cli
 #   test   the native and R tests: CMake, g++, GoogleTest, testthat, and the
 #          packages the tests use (future, future.apply, parallelly,
-#          progressr, nanoparquet, data.table, tibble, foreign)
+#          progressr, nanoparquet, data.table, tibble, foreign), and the
+#          outside readers some tests compare with (dbfread, GDAL's ogr2ogr)
 #   bench  the yardsticks: zlib and libdeflate headers, gzip, data.table
 #   cross  MinGW-w64 and s390x cross compilers, Wine, qemu-user, GoogleTest's
 #          sources for the cross compilers
@@ -36,6 +37,8 @@ for group in "$@"; do
       need_command g++ g++
       [ -n "$(find /usr/lib /usr/share -name GTestConfig.cmake 2> /dev/null | head -1)" ] ||
         debs="$debs libgtest-dev"
+      need_command ogr2ogr gdal-bin
+      /usr/bin/python3 -c "import dbfread" 2> /dev/null || debs="$debs python3-dbfread"
       need_r cpp11 cli testthat future future.apply parallelly progressr nanoparquet \
         data.table tibble foreign ;;
     bench)

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "../dbf/field_reading.h"
 #include "../dbf/formatted.h"
 #include "../dbf/values.h"
 #include "r_routines.h"
@@ -63,6 +64,7 @@ const char *failure_kind(read_failure failure) {
     case read_failure::encoding: return "encoding";
     case read_failure::memory: return "memory";
     case read_failure::stopped: return "stopped";
+    case read_failure::argument: return "argument";
   }
   return "none";
 }
@@ -113,8 +115,20 @@ SEXP schema_list(const dbf::schema &table, int agrees, uint64_t most_records) {
     SEXP types = PROTECT(Rf_allocVector(STRSXP, n));
     SEXP lengths = PROTECT(Rf_allocVector(INTSXP, n));
     SEXP decimals = PROTECT(Rf_allocVector(INTSXP, n));
+    SEXP kinds = PROTECT(Rf_allocVector(INTSXP, n));
+    SEXP notes = PROTECT(Rf_allocVector(INTSXP, n));
+    SEXP readable = PROTECT(Rf_allocVector(INTSXP, n));
     for (R_xlen_t i = 0; i < n; i++) {
       const dbf::field &f = table.fields[static_cast<size_t>(i)];
+      INTEGER(kinds)[i] = static_cast<int>(dbf::default_reading(table, f).kind);
+      INTEGER(notes)[i] = static_cast<int>(dbf::note_of(table, f));
+      /* The kinds the field can be read as, a bit for each. */
+      int mask = 0;
+      for (int k = 0; k < dbf::output_kinds; k++) {
+        dbf::field_reading reading;
+        if (dbf::reading_as(table, f, static_cast<dbf::output_kind>(k), &reading)) mask |= 1 << k;
+      }
+      INTEGER(readable)[i] = mask;
       SEXP name = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(f.name.size()));
       SET_VECTOR_ELT(names, i, name);
       if (!f.name.empty()) memcpy(RAW(name), f.name.data(), f.name.size());
@@ -130,7 +144,7 @@ SEXP schema_list(const dbf::schema &table, int agrees, uint64_t most_records) {
     SEXP list = named_list(
         {"version", "update", "records", "header_length", "record_length", "code_page",
          "code_page_encoding", "code_page_agrees", "names", "types", "lengths", "decimals",
-         "most_records"},
+         "most_records", "kinds", "notes", "readable"},
         {PROTECT(Rf_ScalarInteger(table.version)), update,
          PROTECT(Rf_ScalarReal(static_cast<double>(table.records))),
          PROTECT(Rf_ScalarInteger(static_cast<int>(table.header_length))),
@@ -138,8 +152,9 @@ SEXP schema_list(const dbf::schema &table, int agrees, uint64_t most_records) {
          PROTECT(Rf_ScalarInteger(table.code_page)), page_name, PROTECT(Rf_ScalarLogical(agrees)),
          names, types, lengths, decimals,
          PROTECT(Rf_ScalarReal(most_records == UINT64_MAX ? R_PosInf
-                                                          : static_cast<double>(most_records)))});
-    UNPROTECT(13);
+                                                          : static_cast<double>(most_records))),
+         kinds, notes, readable});
+    UNPROTECT(16);
     return list;
   });
 }
@@ -224,6 +239,7 @@ void plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
   SEXP paths = list_element(plan, "paths");
   SEXP compressed = list_element(plan, "compressed");
   SEXP fields = list_element(plan, "fields");
+  SEXP asked = list_element(plan, "asked");
   SEXP rows_wanted = list_element(plan, "rows_wanted");
   SEXP encoding = list_element(plan, "encoding");
   size_t n = static_cast<size_t>(Rf_xlength(paths));
@@ -248,13 +264,37 @@ void plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
         file.expected.record_length ==
             static_cast<uint32_t>(INTEGER(list_element(plan, "record_lengths"))[f]);
     SEXP chosen = VECTOR_ELT(fields, static_cast<R_xlen_t>(f));
-    for (R_xlen_t i = 0; same && i < Rf_xlength(chosen); i++) {
+    SEXP kinds = asked == R_NilValue ? R_NilValue : VECTOR_ELT(asked, static_cast<R_xlen_t>(f));
+    bool readable = true;
+    for (R_xlen_t i = 0; same && readable && i < Rf_xlength(chosen); i++) {
       int index = INTEGER(chosen)[i];
       same = index >= 0 && static_cast<size_t>(index) < file.expected.fields.size();
-      if (same) file.fields.push_back(static_cast<uint32_t>(index));
+      if (!same) break;
+      const dbf::field &field = file.expected.fields[static_cast<size_t>(index)];
+      /* The kind asked for, or -1 for the field's own. R checked that the
+       * field can be read so. */
+      int kind = kinds == R_NilValue ? -1 : INTEGER(kinds)[i];
+      dbf::field_reading reading = dbf::default_reading(file.expected, field);
+      readable = kind < 0 || (kind < dbf::output_kinds &&
+                              dbf::reading_as(file.expected, field,
+                                              static_cast<dbf::output_kind>(kind), &reading));
+      if (!readable) {
+        file.message = formatted("Field '%s' of '%s' cannot be read as asked", field.name.c_str(),
+                                 file.path.c_str());
+        break;
+      }
+      file.fields.push_back(static_cast<uint32_t>(index));
+      file.readings.push_back(reading);
+    }
+    if (!readable) {
+      file.fields.clear();
+      file.readings.clear();
+      file.failure = read_failure::argument;
+      continue;
     }
     if (!same) {
       file.fields.clear();
+      file.readings.clear();
       file.failure = read_failure::changed;
       file.message =
           formatted("'%s' changed while it was being read: its header is not the one read first",

@@ -280,6 +280,11 @@ SEXP column_builder::columns(R_xlen_t rows) {
   return cpp11::unwind_protect([&] {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(kinds_.size())));
     SEXP date = PROTECT(Rf_mkString("Date"));
+    SEXP datetime = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(datetime, 0, Rf_mkChar("POSIXct"));
+    SET_STRING_ELT(datetime, 1, Rf_mkChar("POSIXt"));
+    SEXP utc = PROTECT(Rf_mkString("UTC"));
+    SEXP tzone = Rf_install("tzone");
     for (size_t c = 0; c < kinds_.size(); c++) {
       SEXP column = VECTOR_ELT(keep_, static_cast<R_xlen_t>(c));
       if (rows != rows_) column = Rf_xlengthgets(column, rows);
@@ -287,8 +292,12 @@ SEXP column_builder::columns(R_xlen_t rows) {
       /* Here, while the column has no other reference: in R the class
        * would cost a copy of it. */
       if (kinds_[c] == kind_date) Rf_setAttrib(column, R_ClassSymbol, date);
+      if (kinds_[c] == kind_datetime) {
+        Rf_setAttrib(column, R_ClassSymbol, datetime);
+        Rf_setAttrib(column, tzone, utc);
+      }
     }
-    UNPROTECT(2);
+    UNPROTECT(4);
     return out;
   });
 }

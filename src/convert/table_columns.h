@@ -27,13 +27,14 @@
 #include "../dbf/record_parser.h"
 #include "table_reading.h"
 
-/* Output column kinds, as R/read.R numbers them. */
+/* Output column kinds, as R/read.R numbers them (dbf::output_kind). */
 enum output_kind {
-  kind_text = 0,
-  kind_integer = 1,
-  kind_double = 2,
-  kind_logical = 3,
-  kind_date = 4
+  kind_text = static_cast<int>(dbf::output_kind::text),
+  kind_integer = static_cast<int>(dbf::output_kind::integer),
+  kind_double = static_cast<int>(dbf::output_kind::real),
+  kind_logical = static_cast<int>(dbf::output_kind::logical),
+  kind_date = static_cast<int>(dbf::output_kind::date),
+  kind_datetime = static_cast<int>(dbf::output_kind::datetime)
 };
 
 class column_builder {

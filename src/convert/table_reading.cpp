@@ -50,7 +50,7 @@ constexpr size_t counting_block = size_t{64} * 1024;
 
 bool same_layout(const dbf::schema &a, const dbf::schema &b) {
   if (a.header_length != b.header_length || a.record_length != b.record_length ||
-      a.records != b.records || a.fields.size() != b.fields.size())
+      a.records != b.records || a.level7 != b.level7 || a.fields.size() != b.fields.size())
     return false;
   for (size_t i = 0; i < a.fields.size(); i++) {
     const dbf::field &x = a.fields[i];
@@ -201,7 +201,7 @@ struct record_collector {
       : pipeline(p),
         worker(w),
         plan(t),
-        parser(t->expected, t->fields, settings.encoding, settings.skip_deleted),
+        parser(t->expected, t->fields, t->readings, settings.encoding, settings.skip_deleted),
         census(t->expected.records, t->expected.record_length),
         record_length(t->expected.record_length),
         per_chunk(records_per_chunk(t->expected.record_length)),

@@ -56,6 +56,8 @@ struct table_file {
   /* Only the header's count of records is read, not every record the
    * data holds; the rest is still counted. */
   bool header_count = false;
+  /* How each field is read; as its type says for those it does not give. */
+  std::vector<dbf::field_reading> readings = {};
 };
 
 struct table_settings {
@@ -77,7 +79,8 @@ enum class read_failure {
   size,        /* a complete stream that expands to other than the promised records */
   encoding,    /* text that is not valid in the encoding */
   memory,      /* the table is larger than R or the machine can hold */
-  stopped      /* the read was stopped from outside */
+  stopped,     /* the read was stopped from outside */
+  argument     /* the plan asks for what the file cannot give */
 };
 
 /* How one file's reading ended. */

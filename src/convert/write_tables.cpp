@@ -49,7 +49,8 @@ enum write_kind {
   kind_logical = 3,
   kind_real_date = 4,
   kind_integer_date = 5,
-  kind_coded_text = 6
+  kind_coded_text = 6,
+  kind_real_datetime = 7
 };
 
 /* Rows measured between looks for an interrupt. */
@@ -158,6 +159,7 @@ struct column_report {
   double padded = 0;
   double cut = 0;
   double fractional = 0;
+  double milliseconds = 0;
 };
 
 /* A value that cannot be written: the column and row (0-based), and what
@@ -170,6 +172,7 @@ struct write_fault {
   double length = 0; /* too_long: the value's bytes; too_wide: its characters */
   double limit = 0;  /* the field's width */
   double code_point = 0;
+  char type = 0; /* binary misfits: the field's type */
 };
 
 const char *problem_kind(dbf::text_problem problem) {
@@ -217,6 +220,7 @@ class column_profiler {
     dbf::field_request request = request_for(c);
     SEXP asked_type = STRING_ELT(types_, static_cast<R_xlen_t>(c));
     char type = asked_type == NA_STRING ? 0 : CHAR(asked_type)[0];
+    if (dbf::is_binary_type(type)) return profile_binary(c, type, request, report, fault);
     switch (in_.kinds[c]) {
       case kind_text: return profile_text(c, request, report, fault);
       case kind_coded_text: return profile_coded(c, request, report, fault);
@@ -353,6 +357,51 @@ class column_profiler {
     return true;
   }
 
+  /* Numbers and date-times into the binary field asked for (R checked the
+   * type against the column's kind). */
+  bool profile_binary(size_t c, char type, const dbf::field_request &request, column_report *report,
+                      write_fault *fault) {
+    bool integers = in_.kinds[c] == kind_integer;
+    dbf::binary_field field = dbf::profile_binary(type, integers ? nullptr : in_.reals(c),
+                                                  integers ? in_.integers(c) : nullptr, in_.rows);
+    cpp11::check_user_interrupt();
+    /* A field kept from the table's file gives way to one chosen anew when
+     * the values no longer fit it. */
+    if (field.misfit_row != dbf::no_row && request.origin == dbf::field_origin::kept &&
+        in_.kinds[c] != kind_real_datetime)
+      return profile_number(c, 'N', {dbf::field_origin::chosen, 0, -1}, report, fault);
+    if (field.misfit_row != dbf::no_row) {
+      *fault = write_fault();
+      fault->found = true;
+      fault->column = c;
+      fault->row = field.misfit_row;
+      fault->type = type;
+      switch (field.misfit) {
+        case dbf::binary_misfit::infinite: fault->kind = "infinite"; break;
+        case dbf::binary_misfit::not_integer: fault->kind = "not_integer"; break;
+        case dbf::binary_misfit::out_of_range: fault->kind = "out_of_range"; break;
+        case dbf::binary_misfit::date_range: fault->kind = "date_range"; break;
+        default: fault->kind = "blank_bits"; break;
+      }
+      return false;
+    }
+    report->type = type;
+    report->width = dbf::binary_width(type);
+    /* Decimals are a hint for display: kept where asked or read, four for
+     * currency otherwise. */
+    report->decimals = request.origin != dbf::field_origin::chosen && request.decimals >= 0
+                           ? static_cast<uint32_t>(request.decimals)
+                       : type == 'Y' ? 4
+                                     : 0;
+    if (type != 'O' && type != 'B' && type != 'Y') report->decimals = 0;
+    report->rounded = static_cast<double>(field.rounded);
+    report->largest_change = field.largest_change;
+    report->largest_relative_change = field.largest_relative_change;
+    report->milliseconds = static_cast<double>(field.milliseconds);
+    report->not_numbers = static_cast<double>(field.not_numbers);
+    return true;
+  }
+
   bool profile_date(size_t c, column_report *report, write_fault *fault) {
     dbf::date_profile profile;
     if (in_.kinds[c] == kind_real_date)
@@ -418,18 +467,20 @@ SEXP profile_result(const std::vector<column_report> &reports, const write_fault
     }
     SEXP fault_list = R_NilValue;
     if (fault.found) {
-      fault_list = named_list(
-          {"column", "row", "kind", "length", "limit", "code_point"},
-          {PROTECT(Rf_ScalarInteger(static_cast<int>(fault.column) + 1)),
-           PROTECT(Rf_ScalarReal(static_cast<double>(fault.row) + 1)),
-           PROTECT(Rf_mkString(fault.kind)), PROTECT(Rf_ScalarReal(fault.length)),
-           PROTECT(Rf_ScalarReal(fault.limit)), PROTECT(Rf_ScalarReal(fault.code_point))});
-      UNPROTECT(6);
+      char type[2] = {fault.type, '\0'};
+      fault_list =
+          named_list({"column", "row", "kind", "length", "limit", "code_point", "type"},
+                     {PROTECT(Rf_ScalarInteger(static_cast<int>(fault.column) + 1)),
+                      PROTECT(Rf_ScalarReal(static_cast<double>(fault.row) + 1)),
+                      PROTECT(Rf_mkString(fault.kind)), PROTECT(Rf_ScalarReal(fault.length)),
+                      PROTECT(Rf_ScalarReal(fault.limit)), PROTECT(Rf_ScalarReal(fault.code_point)),
+                      PROTECT(Rf_mkString(type))});
+      UNPROTECT(7);
     }
     PROTECT(fault_list);
     SEXP list = named_list(
         {"types", "widths", "decimals", "rounded", "largest_change", "largest_relative_change",
-         "not_numbers", "blank", "padded", "cut", "fractional", "fault"},
+         "not_numbers", "blank", "padded", "cut", "fractional", "milliseconds", "fault"},
         {types, widths, decimals, PROTECT(reals_of(reports, &column_report::rounded)),
          PROTECT(reals_of(reports, &column_report::largest_change)),
          PROTECT(reals_of(reports, &column_report::largest_relative_change)),
@@ -437,8 +488,9 @@ SEXP profile_result(const std::vector<column_report> &reports, const write_fault
          PROTECT(reals_of(reports, &column_report::blank)),
          PROTECT(reals_of(reports, &column_report::padded)),
          PROTECT(reals_of(reports, &column_report::cut)),
-         PROTECT(reals_of(reports, &column_report::fractional)), fault_list});
-    UNPROTECT(12);
+         PROTECT(reals_of(reports, &column_report::fractional)),
+         PROTECT(reals_of(reports, &column_report::milliseconds)), fault_list});
+    UNPROTECT(13);
     return list;
   });
 }
@@ -470,6 +522,7 @@ dbf::value_kind value_kind_of(int kind) {
     case kind_logical: return dbf::value_kind::logical;
     case kind_real_date: return dbf::value_kind::real_date;
     case kind_integer_date: return dbf::value_kind::integer_date;
+    case kind_real_datetime: return dbf::value_kind::real_datetime;
     default: return dbf::value_kind::coded_text;
   }
 }
@@ -544,7 +597,8 @@ extern "C" SEXP quillmere_write_table(SEXP request) {
     p.integers = nullptr;
     switch (p.kind) {
       case dbf::value_kind::real:
-      case dbf::value_kind::real_date: p.reals = in.reals(c); break;
+      case dbf::value_kind::real_date:
+      case dbf::value_kind::real_datetime: p.reals = in.reals(c); break;
       case dbf::value_kind::text: text_columns.push_back(c); break;
       case dbf::value_kind::coded_text:
         p.integers = in.integers(c);

@@ -12,9 +12,11 @@
 #include "column_profile.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
+#include "binary_values.h"
 #include "values.h"
 
 namespace dbf {
@@ -267,6 +269,115 @@ long_texts long_codes(const int32_t *codes, size_t count, const text_ref *levels
       }
     }
     if (is_long[level] > 0) out.count++;
+  }
+  return out;
+}
+
+bool is_binary_type(char type) {
+  switch (type) {
+    case 'I':
+    case '+':
+    case 'O':
+    case 'B':
+    case 'Y':
+    case 'T':
+    case '@': return true;
+    default: return false;
+  }
+}
+
+uint32_t binary_width(char type) {
+  return type == 'I' || type == '+' ? binary_integer_width : binary_double_width;
+}
+
+namespace {
+
+/* The value each layout stores as eight (or four) spaces. */
+constexpr int32_t blank_int32 = 0x20202020;
+constexpr int64_t blank_int64 = 0x2020202020202020;
+
+bool is_blank_double(double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return bits == static_cast<uint64_t>(blank_int64);
+}
+
+}  // namespace
+
+binary_field profile_binary(char type, const double *reals, const int32_t *integers, size_t count) {
+  binary_field out;
+  auto misfit = [&](size_t row, binary_misfit why) {
+    if (out.misfit_row == no_row) {
+      out.misfit_row = static_cast<int64_t>(row);
+      out.misfit = why;
+    }
+  };
+  for (size_t i = 0; i < count; i++) {
+    if (reals == nullptr) {
+      int32_t v = integers[i];
+      if (is_missing_integer(v)) continue;
+      /* Every 32-bit integer is exact as a double and in ten-thousandths. */
+      if ((type == 'I' || type == '+') && v == blank_int32) misfit(i, binary_misfit::blank_bits);
+      continue;
+    }
+    double x = reals[i];
+    if (is_missing_real(x)) continue;
+    switch (type) {
+      case 'O':
+      case 'B':
+        /* Doubles as they are, NaN and infinities too. */
+        if (is_blank_double(x)) misfit(i, binary_misfit::blank_bits);
+        break;
+      case 'I':
+      case '+':
+        if (isnan(x)) {
+          out.not_numbers++;
+        } else if (isinf(x)) {
+          misfit(i, binary_misfit::infinite);
+        } else if (x != floor(x) || x < -2147483648.0 || x > 2147483647.0) {
+          misfit(i, binary_misfit::not_integer);
+        } else if (static_cast<int32_t>(x) == blank_int32) {
+          misfit(i, binary_misfit::blank_bits);
+        }
+        break;
+      case 'Y': {
+        int64_t units;
+        if (isnan(x)) {
+          out.not_numbers++;
+        } else if (isinf(x)) {
+          misfit(i, binary_misfit::infinite);
+        } else if (!currency_units(x, &units)) {
+          misfit(i, binary_misfit::out_of_range);
+        } else if (units == blank_int64) {
+          misfit(i, binary_misfit::blank_bits);
+        } else {
+          unsigned char field[binary_double_width];
+          store_int64_le(units, field);
+          double back = read_currency(field).value;
+          if (back != x) {
+            out.rounded++;
+            double change = fabs(back - x);
+            if (change > out.largest_change) out.largest_change = change;
+            double relative = change / fabs(x);
+            if (relative > out.largest_relative_change) out.largest_relative_change = relative;
+          }
+        }
+        break;
+      }
+      default: { /* T and @ */
+        uint32_t day, ms;
+        if (isnan(x)) {
+          out.not_numbers++;
+        } else if (isinf(x)) {
+          misfit(i, binary_misfit::infinite);
+        } else if (!julian_parts(x, &day, &ms)) {
+          misfit(i, binary_misfit::date_range);
+        } else if (seconds_of_julian(day, ms) != x) {
+          out.milliseconds++;
+        }
+        break;
+      }
+    }
   }
   return out;
 }

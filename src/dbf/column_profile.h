@@ -107,6 +107,36 @@ number_field choose_number_field(const number_profile &profile, const field_requ
  * longer than the width are the caller's to refuse or cut (long_texts). */
 uint32_t choose_text_width(const text_profile &profile, const field_request &request);
 
+/* The binary fields a writer writes (binary_values.h, the common layouts):
+ * I and + of 4 bytes, O, B, Y, T and @ of 8. */
+bool is_binary_type(char type);
+uint32_t binary_width(char type);
+
+/* What stops a value from going into a binary field. */
+enum class binary_misfit : uint8_t {
+  none,
+  infinite,     /* Inf, in a field that holds no infinity */
+  not_integer,  /* a fraction, or beyond 32 bits, for I and + */
+  out_of_range, /* beyond 64 bits of ten-thousandths, for Y */
+  date_range,   /* a date-time outside years 1 to 9999, for T and @ */
+  blank_bits    /* a value whose bytes are all spaces: it would read back missing */
+};
+
+/* A binary field and what writing the values into it does to them. NA is
+ * written as spaces, as is NaN where the layout holds none (counted). */
+struct binary_field {
+  uint64_t rounded = 0; /* Y: values that needed more than four decimals */
+  double largest_change = 0;
+  double largest_relative_change = 0;
+  uint64_t milliseconds = 0; /* T, @: values finer than a millisecond */
+  uint64_t not_numbers = 0;
+  int64_t misfit_row = no_row;
+  binary_misfit misfit = binary_misfit::none;
+};
+
+/* `reals` null for an integer column; date-times in seconds. */
+binary_field profile_binary(char type, const double *reals, const int32_t *integers, size_t count);
+
 /* The values of a text column longer than `width`. */
 struct long_texts {
   uint64_t count = 0;

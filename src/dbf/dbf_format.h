@@ -6,8 +6,13 @@
  * The header is a 32-byte prefix, one 32-byte descriptor per field and a
  * terminator byte; numbers in it are little-endian. A record is one flag
  * byte (a space, or '*' when the record is deleted) followed by every
- * field's bytes, fixed width, in descriptor order. Values are text: numbers
- * right-aligned digits, dates YYYYMMDD, logicals one letter.
+ * field's bytes, fixed width, in descriptor order. Most values are text:
+ * numbers right-aligned digits, dates YYYYMMDD, logicals one letter; a few
+ * types hold binary numbers (binary_values.h).
+ *
+ * Level 7 tables (version byte 4 in its low three bits) lay the header out
+ * otherwise: a 68-byte prefix (the language driver's name follows the
+ * usual 32 bytes) and 48-byte descriptors with names of up to 32 bytes.
  */
 #ifndef QUILLMERE_DBF_DBF_FORMAT_H
 #define QUILLMERE_DBF_DBF_FORMAT_H
@@ -35,6 +40,16 @@ constexpr size_t type_offset = 11;
 constexpr size_t length_offset = 16;
 constexpr size_t decimals_offset = 17;
 constexpr unsigned char terminator = 0x0D;
+
+/* Level 7's prefix and descriptors. */
+constexpr size_t level7_prefix_length = 68;
+constexpr size_t level7_descriptor_length = 48;
+constexpr size_t level7_name_field_length = 32;
+constexpr size_t level7_type_offset = 32;
+constexpr size_t level7_length_offset = 33;
+constexpr size_t level7_decimals_offset = 34;
+
+inline bool is_level7(unsigned char version) { return (version & 0x07) == 4; }
 
 /* The smallest header: the prefix and the terminator of no field at all. */
 constexpr size_t min_header_length = prefix_length + 1;

@@ -7,6 +7,7 @@
  */
 #include "header_builder.h"
 
+#include "column_profile.h"
 #include "dbf_format.h"
 #include "value_format.h"
 
@@ -33,6 +34,13 @@ bool width_fits(const field_layout &f) {
              (f.decimals == 0 || f.decimals + 2 <= f.length);
     case 'L': return f.length == 1 && f.decimals == 0;
     case 'D': return f.length == date_width && f.decimals == 0;
+    case 'I':
+    case '+':
+    case 'T':
+    case '@': return f.length == binary_width(f.type) && f.decimals == 0;
+    case 'O':
+    case 'B':
+    case 'Y': return f.length == binary_width(f.type) && f.decimals <= max_binary_decimals;
     default: return false;
   }
 }

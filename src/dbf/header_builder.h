@@ -24,9 +24,13 @@ constexpr size_t max_fields = 255;
 
 constexpr unsigned char written_version = 0x03;
 
+/* The decimals a double or currency field may show (a hint to readers that
+ * display them; the values are what their bytes say). */
+constexpr uint32_t max_binary_decimals = 18;
+
 struct field_layout {
   std::string name; /* bytes in the file's encoding, 1 to 10 of them */
-  char type;        /* C, N, F, L or D */
+  char type;        /* C, N, F, L, D, or a binary type (column_profile.h) */
   uint32_t length;
   uint32_t decimals;
 };

@@ -11,6 +11,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "binary_values.h"
+#include "column_profile.h"
 #include "dbf_format.h"
 #include "value_format.h"
 #include "values.h"
@@ -45,6 +47,59 @@ void record_formatter::start_records(size_t count, unsigned char *records) const
   for (size_t r = 0; r < count; r++) records[r * record_length_] = active_flag;
 }
 
+namespace {
+
+/* Numbers and date-times into a binary field, missing ones as spaces; NaN
+ * too, but where a double holds it. False at the first value that the
+ * profile would have refused. */
+bool format_binary(const column_plan &p, size_t first, size_t count, unsigned char *field,
+                   size_t stride, size_t *fault_row) {
+  const bool integers = p.reals == nullptr;
+  for (size_t r = 0; r < count; r++, field += stride) {
+    double x = integers ? 0 : p.reals[first + r];
+    int32_t i = integers ? p.integers[first + r] : 0;
+    bool missing = integers ? i == missing_integer : is_missing_real(x);
+    if (!missing && !integers && isnan(x) && p.type != 'O' && p.type != 'B') missing = true;
+    if (missing) {
+      memset(field, ' ', p.width);
+      continue;
+    }
+    switch (p.type) {
+      case 'I':
+      case '+':
+        if (!integers && !(x >= -2147483648.0 && x <= 2147483647.0 && x == floor(x))) {
+          *fault_row = r;
+          return false;
+        }
+        store_int32_le(integers ? i : static_cast<int32_t>(x), field);
+        break;
+      case 'O':
+      case 'B': store_double_le(integers ? i : x, field); break;
+      case 'Y': {
+        int64_t units;
+        if (!currency_units(integers ? i : x, &units)) {
+          *fault_row = r;
+          return false;
+        }
+        store_int64_le(units, field);
+        break;
+      }
+      default: {
+        uint32_t day, ms;
+        if (!julian_parts(x, &day, &ms)) {
+          *fault_row = r;
+          return false;
+        }
+        store_julian(day, ms, field);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool record_formatter::format_column(size_t column, size_t first, size_t count,
                                      const text_ref *texts, unsigned char *records,
                                      size_t *fault_row) const {
@@ -53,6 +108,7 @@ bool record_formatter::format_column(size_t column, size_t first, size_t count,
   const uint32_t width = p.width;
   const size_t stride = record_length_;
   unsigned char *field = records + c.offset;
+  if (is_binary_type(p.type)) return format_binary(p, first, count, field, stride, fault_row);
   switch (p.kind) {
     case value_kind::integer: {
       const int32_t *v = p.integers + first;
@@ -116,6 +172,10 @@ bool record_formatter::format_column(size_t column, size_t first, size_t count,
       }
       return true;
     }
+    case value_kind::real_datetime:
+      /* Only into T and @ fields, above. */
+      *fault_row = 0;
+      return false;
     case value_kind::coded_text: {
       const int32_t *v = p.integers + first;
       const size_t levels = c.starts.size() - 1;

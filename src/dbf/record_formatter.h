@@ -8,7 +8,7 @@
  * records, so that one loop runs per column and kind. Fields were chosen
  * beforehand from profiles of the values (column_profile.h), so every
  * value fits its field; a value that does not is reported, never cut or
- * wrapped.
+ * wrapped. Binary fields (column_profile.h) take their values' bytes.
  */
 #ifndef QUILLMERE_DBF_RECORD_FORMATTER_H
 #define QUILLMERE_DBF_RECORD_FORMATTER_H
@@ -30,7 +30,8 @@ enum class value_kind : uint8_t {
   real,
   logical,   /* 1, 0 or missing */
   real_date, /* days since 1970-01-01 */
-  integer_date
+  integer_date,
+  real_datetime /* seconds since 1970-01-01 00:00 UTC */
 };
 
 struct column_plan {
@@ -38,7 +39,7 @@ struct column_plan {
   char type; /* the field's type */
   uint32_t width;
   uint32_t decimals;
-  const double *reals;          /* real, real_date */
+  const double *reals;          /* real, real_date, real_datetime */
   const int32_t *integers;      /* integer, logical, integer_date, coded_text */
   std::vector<text_ref> levels; /* coded_text */
 };

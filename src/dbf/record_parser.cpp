@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "binary_values.h"
 #include "dbf_format.h"
 
 namespace dbf {
@@ -124,31 +125,48 @@ inline bool same_bytes(const char *a, const unsigned char *b, size_t length) {
 
 }  // namespace
 
-column_kind kind_of(const field &f) {
-  switch (f.type) {
-    case 'N':
-    case 'F': return column_kind::number;
-    case 'L': return column_kind::logical;
-    case 'D': return column_kind::date;
-    default: return column_kind::text;
+column_kind storage_of(decoder how) {
+  switch (how) {
+    case decoder::text: return column_kind::text;
+    case decoder::logical: return column_kind::logical;
+    case decoder::date: return column_kind::date;
+    default: return column_kind::number;
   }
 }
 
+namespace {
+
+std::vector<field_reading> default_readings(const schema &table,
+                                            const std::vector<uint32_t> &fields) {
+  std::vector<field_reading> readings;
+  readings.reserve(fields.size());
+  for (uint32_t index : fields) readings.push_back(default_reading(table, table.fields[index]));
+  return readings;
+}
+
+}  // namespace
+
 record_parser::record_parser(const schema &table, const std::vector<uint32_t> &fields,
                              text_encoding encoding, bool skip_deleted)
+    : record_parser(table, fields, default_readings(table, fields), encoding, skip_deleted) {}
+
+record_parser::record_parser(const schema &table, const std::vector<uint32_t> &fields,
+                             const std::vector<field_reading> &readings, text_encoding encoding,
+                             bool skip_deleted)
     : record_length_(table.record_length),
       encoding_(encoding),
       skip_deleted_(skip_deleted),
       records_seen_(0),
       fault_{0, 0} {
   columns_.reserve(fields.size());
-  for (uint32_t index : fields) {
-    const field &f = table.fields[index];
+  for (size_t i = 0; i < fields.size(); i++) {
+    const field &f = table.fields[fields[i]];
     columns_.emplace_back();
     column_plan &plan = columns_.back();
     plan.offset = f.offset;
     plan.length = f.length;
-    plan.kind = kind_of(f);
+    plan.reading = i < readings.size() ? readings[i] : default_reading(table, f);
+    plan.kind = storage_of(plan.reading.how);
   }
   restart();
 }
@@ -293,6 +311,53 @@ void record_parser::prepare(const unsigned char *records, size_t count, chunk *o
   records_seen_ += count;
 }
 
+namespace {
+
+number (*binary_reader(decoder how))(const unsigned char *) {
+  switch (how) {
+    case decoder::int32_le: return read_int32_le;
+    case decoder::uint32_le: return read_uint32_le;
+    case decoder::int32_sortable: return read_int32_sortable;
+    case decoder::double_le: return read_double_le;
+    case decoder::double_sortable: return read_double_sortable;
+    case decoder::currency: return read_currency;
+    case decoder::julian_datetime: return read_julian_datetime;
+    default: return read_level7_timestamp;
+  }
+}
+
+/* R's integers: every 32-bit value but the one that is its NA. */
+bool is_r_integer(double value) {
+  return value >= -2147483647.0 && value <= 2147483647.0 && value == floor(value);
+}
+
+/* Values made into the kind asked for; returns how many could not be. */
+uint64_t convert(conversion how, std::vector<double> *numbers) {
+  uint64_t refused = 0;
+  for (double &v : *numbers) {
+    if (isnan(v)) {
+      /* NaN is no integer; NA stays NA. */
+      refused += how == conversion::whole && !is_missing_real(v);
+      v = missing_real();
+      continue;
+    }
+    switch (how) {
+      case conversion::whole:
+        if (!is_r_integer(v)) {
+          v = missing_real();
+          refused++;
+        }
+        break;
+      case conversion::days_to_seconds: v *= seconds_per_day; break;
+      case conversion::seconds_to_days: v = floor(v / seconds_per_day); break;
+      case conversion::none: break;
+    }
+  }
+  return refused;
+}
+
+}  // namespace
+
 bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *out) {
   column_plan &plan = columns_[c];
   parsed_column &col = out->columns[c];
@@ -314,8 +379,9 @@ bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *
     partial += how == reading::partial;
     unparsed += how == reading::unparsed;
   };
-  switch (plan.kind) {
-    case column_kind::text:
+  const unsigned char *first = records + plan.offset;
+  switch (plan.reading.how) {
+    case decoder::text:
       make_room(&plan.words, rows);
       col.restarted = plan.words.fresh;
       plan.words.fresh = false;
@@ -329,11 +395,11 @@ bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *
         }
       }
       break;
-    case column_kind::number: {
+    case decoder::number: {
       col.numbers.resize(rows);
       bool integral = true;
       for (size_t r = 0; r < rows; r++) {
-        number n = read_number(records + record_of(r) * record_length_ + plan.offset, plan.length);
+        number n = read_number(first + record_of(r) * record_length_, plan.length);
         col.numbers[r] = n.value;
         integral &= fits_integer(n.value) || isnan(n.value);
         tally(n.how);
@@ -341,23 +407,40 @@ bool record_parser::parse_column(size_t c, const unsigned char *records, chunk *
       col.integral = integral;
       break;
     }
-    case column_kind::date:
+    case decoder::date:
       col.numbers.resize(rows);
       for (size_t r = 0; r < rows; r++) {
-        date d = read_date(records + record_of(r) * record_length_ + plan.offset, plan.length);
+        date d = read_date(first + record_of(r) * record_length_, plan.length);
         col.numbers[r] = d.days;
         tally(d.how);
       }
       break;
-    case column_kind::logical:
+    case decoder::logical:
       col.codes.resize(rows);
       for (size_t r = 0; r < rows; r++) {
-        logical l =
-            read_logical(records + record_of(r) * record_length_ + plan.offset, plan.length);
+        logical l = read_logical(first + record_of(r) * record_length_, plan.length);
         col.codes[r] = l.value;
         tally(l.how);
       }
       break;
+    default: {
+      number (*read)(const unsigned char *) = binary_reader(plan.reading.how);
+      col.numbers.resize(rows);
+      bool integral = true;
+      for (size_t r = 0; r < rows; r++) {
+        number n = read(first + record_of(r) * record_length_);
+        col.numbers[r] = n.value;
+        /* Binary integers are no text foreign reads: R's whole range. */
+        integral &= is_r_integer(n.value) || isnan(n.value);
+        tally(n.how);
+      }
+      col.integral = integral;
+      break;
+    }
+  }
+  if (plan.reading.then != conversion::none) {
+    unparsed += convert(plan.reading.then, &col.numbers);
+    col.integral = true;
   }
   col.partial = partial;
   col.unparsed = unparsed;

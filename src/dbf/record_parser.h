@@ -25,17 +25,19 @@
 #include <string>
 #include <vector>
 
+#include "field_reading.h"
 #include "schema.h"
 #include "text.h"
 #include "values.h"
 
 namespace dbf {
 
+/* How a parsed column holds its values: text as ids into its dictionary,
+ * logicals as codes, everything else (numbers, dates, date-times) as
+ * doubles. */
 enum class column_kind : uint8_t { text, number, logical, date };
 
-/* The kind a field is read as: N and F numbers, L logicals, D dates, and
- * every other type as text, as the old reader does. */
-column_kind kind_of(const field &f);
+column_kind storage_of(decoder how);
 
 /* A value seen for the first time in its dictionary: its id, the first row
  * (within the chunk) that holds it, and its bytes in the chunk's pool:
@@ -80,8 +82,12 @@ struct text_fault {
 
 class record_parser {
  public:
-  /* `fields`: the schema's field indices to read, in output order. */
+  /* `fields`: the schema's field indices to read, in output order, each
+   * read as `readings` says (as its type says where `readings` is short). */
   record_parser(const schema &table, const std::vector<uint32_t> &fields, text_encoding encoding,
+                bool skip_deleted);
+  record_parser(const schema &table, const std::vector<uint32_t> &fields,
+                const std::vector<field_reading> &readings, text_encoding encoding,
                 bool skip_deleted);
 
   /* Parses `count` records of `records` into `out`, reusing its storage.
@@ -133,6 +139,7 @@ class record_parser {
   struct column_plan {
     uint32_t offset = 0;
     uint32_t length = 0;
+    field_reading reading = {decoder::text, conversion::none, output_kind::text};
     column_kind kind = column_kind::text;
     dictionary words;
   };

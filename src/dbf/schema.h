@@ -3,10 +3,15 @@
  *
  * The schema is what a reader needs before the first record: the fields
  * (name bytes, type, width, decimals and where each starts in a record),
- * the record length and the record count. A header that does not add up
- * (descriptors running past its length, no terminator, a record length
- * other than 1 plus the widths) is refused with a problem that says which
- * number is wrong, so that a damaged file never yields misaligned columns.
+ * the record length and the record count. The header's own lengths decide
+ * where the descriptors end, as the old reader takes them: at the 0x0D
+ * terminator, or where its length leaves no room for another descriptor
+ * (published files end them with a zero or a space instead). Records may
+ * be longer than their fields (the rest of each is ignored); a header that
+ * does not add up (a length too short for a header, a descriptor without a
+ * type, records shorter than their fields) is refused with a problem that
+ * says which number is wrong, so that a damaged file never yields
+ * misaligned columns.
  */
 #ifndef QUILLMERE_DBF_SCHEMA_H
 #define QUILLMERE_DBF_SCHEMA_H
@@ -23,7 +28,7 @@ struct field {
   std::string name;  /* the descriptor's bytes up to a zero (see schema.cpp) */
   char type;         /* 'C', 'N', 'F', 'L', 'D', or another printable letter */
   uint32_t length;   /* bytes in the record */
-  uint32_t decimals; /* digits after the point; 0 for types other than N and F */
+  uint32_t decimals; /* digits after the point; 0 for text (see parse_header) */
   uint32_t offset;   /* where the field starts in a record; the flag byte is 0 */
 };
 
@@ -34,17 +39,17 @@ struct schema {
   uint32_t header_length;
   uint32_t record_length;
   unsigned char code_page;
+  bool level7; /* level 7 descriptors, and so its binary layouts */
   std::vector<field> fields;
 };
 
 enum class header_problem {
   none,
-  short_prefix,       /* fewer bytes than the 32 of the prefix */
-  short_header,       /* fewer bytes than the header length says */
-  no_room_for_fields, /* a header length below prefix and terminator */
-  no_terminator,      /* the descriptors never end within the header */
-  field_without_type, /* a descriptor's type byte is no printable letter */
-  record_length_mismatch
+  short_prefix,          /* fewer bytes than the 32 of the prefix */
+  short_header,          /* fewer bytes than the header length says */
+  no_room_for_fields,    /* a header length below prefix and terminator */
+  field_without_type,    /* a descriptor's type byte is no printable letter */
+  record_length_mismatch /* records shorter than their fields */
 };
 
 /* What was wrong, with the numbers a message needs. */
@@ -59,10 +64,12 @@ struct header_check {
 
 /*
  * Reads the header from its first `available` bytes (at least the header
- * length when the file is whole). A field of a type other than N and F
- * takes the decimals byte as the high byte of its width, as most writers
- * store text fields wider than 255; when the record length says otherwise
- * but matches the one-byte widths, those are taken instead.
+ * length when the file is whole). A field of a type other than N, F and
+ * the binary and memo types (binary_values.h) takes the decimals byte as
+ * the high byte of its width, as most writers store text fields wider than
+ * 255; when the record length says otherwise but fits the one-byte widths,
+ * those are taken instead. N, F and the binary and memo types have
+ * one-byte widths and keep their decimals byte.
  */
 header_check parse_header(const unsigned char *bytes, size_t available, schema *out);
 

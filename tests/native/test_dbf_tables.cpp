@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/field_reading.h"
 #include "dbf/record_parser.h"
 #include "dbf/schema.h"
 #include "dbf/text.h"
@@ -60,12 +61,10 @@ TEST(DbfSchema, WideTextFieldsAndTheirOneByteFallback) {
 
 TEST(DbfSchema, HeadersThatDoNotAddUp) {
   bytes good = quillmere_test::dbf_header(two_fields());
-  bytes no_end = good;
-  no_end.back() = ' ';
   bytes no_type = good;
   no_type[32 + 11] = 0;
   bytes wrong_length = good;
-  wrong_length[10] = 12;
+  wrong_length[10] = 10;
   bytes short_length = good;
   short_length[8] = 32;
   struct {
@@ -76,10 +75,9 @@ TEST(DbfSchema, HeadersThatDoNotAddUp) {
   } cases[] = {
       {good, 20, dbf::header_problem::short_prefix, "fewer than the 32 of a DBF header"},
       {good, 60, dbf::header_problem::short_header, "60 bytes, fewer than its header of 97 bytes"},
-      {no_end, no_end.size(), dbf::header_problem::no_terminator, "hold no end of the field descriptors"},
       {no_type, no_type.size(), dbf::header_problem::field_without_type, "field 1 has no type"},
       {wrong_length, good.size(), dbf::header_problem::record_length_mismatch,
-       "records of 12 bytes, but 1 + 10 bytes of fields"},
+       "records of 10 bytes, too short for 1 + 10 bytes of fields"},
       {short_length, good.size(), dbf::header_problem::no_room_for_fields, "its length, 32 bytes"},
   };
   for (const auto &c : cases) {
@@ -90,6 +88,80 @@ TEST(DbfSchema, HeadersThatDoNotAddUp) {
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_NE(message.find("'t.dbf'"), std::string::npos) << message;
   }
+}
+
+/* What published files hold and other readers read: the header's own
+ * lengths decide where the descriptors end, and records may be longer than
+ * their fields. */
+TEST(DbfSchema, TheHeaderLengthsDecide) {
+  bytes good = quillmere_test::dbf_header(two_fields());
+  bytes backlink = good; /* a terminator, then bytes the header length covers */
+  backlink.resize(good.size() + 263, 0);
+  backlink[8] = static_cast<uint8_t>(backlink.size() & 0xFF);
+  backlink[9] = static_cast<uint8_t>(backlink.size() >> 8);
+  bytes zero_padded = backlink; /* the same with the terminator a zero */
+  zero_padded[good.size() - 1] = 0;
+  bytes slack = good;
+  slack[10] = 14;
+  struct {
+    const char *what;
+    bytes header;
+    unsigned char end;
+    size_t fields;
+    uint32_t record_length;
+  } cases[] = {
+      {"0x0D", good, 0x0D, 2, 11},     {"a zero", good, 0x00, 2, 11},
+      {"a space", good, ' ', 2, 11},   {"no byte at all", good, 0, 2, 11},
+      {"backlink", backlink, 0x0D, 2, 11}, {"zeros after", zero_padded, 0, 2, 11},
+      {"slack", slack, 0x0D, 2, 14},
+  };
+  for (auto &c : cases) {
+    bytes header = c.header;
+    if (std::string(c.what) == "no byte at all") {
+      header.pop_back();
+      header[8] = static_cast<uint8_t>(header.size());
+    } else if (header.size() == good.size()) {
+      header.back() = c.end;
+    }
+    dbf::schema s;
+    ASSERT_EQ(parse(header, &s).problem, dbf::header_problem::none) << c.what;
+    ASSERT_EQ(s.fields.size(), c.fields) << c.what;
+    EXPECT_EQ(s.fields[1].name, "N") << c.what;
+    EXPECT_EQ(s.fields[1].offset, 5u) << c.what;
+    EXPECT_EQ(s.record_length, c.record_length) << c.what;
+  }
+}
+
+/* Level 7: a 68-byte prefix and 48-byte descriptors with long names; the
+ * usual layout under a level 7 version byte is read the usual way. */
+TEST(DbfSchema, Level7Descriptors) {
+  bytes header(68 + 2 * 48 + 1, 0);
+  header[0] = 0x04;
+  header[8] = static_cast<uint8_t>(header.size());
+  header[10] = 1 + 4 + 8;
+  std::string name = "A_NAME_OF_TWENTY_SIX_BYTES";
+  std::copy(name.begin(), name.end(), header.begin() + 68);
+  header[68 + 32] = 'I';
+  header[68 + 33] = 4;
+  header[68 + 48 + 32] = 'O';
+  header[68 + 48 + 33] = 8;
+  header[68 + 48 + 34] = 2;
+  header.back() = 0x0D;
+  dbf::schema s;
+  ASSERT_EQ(parse(header, &s).problem, dbf::header_problem::none);
+  EXPECT_TRUE(s.level7);
+  ASSERT_EQ(s.fields.size(), 2u);
+  EXPECT_EQ(s.fields[0].name, name);
+  EXPECT_EQ(s.fields[1].type, 'O');
+  EXPECT_EQ(s.fields[1].length, 8u);
+  EXPECT_EQ(s.fields[1].decimals, 2u);
+  EXPECT_EQ(s.fields[1].offset, 5u);
+
+  bytes usual = quillmere_test::dbf_header(two_fields());
+  usual[0] = 0x8C;
+  ASSERT_EQ(parse(usual, &s).problem, dbf::header_problem::none);
+  EXPECT_FALSE(s.level7);
+  EXPECT_EQ(s.fields.size(), 2u);
 }
 
 TEST(DbfText, ConversionsToUtf8) {
@@ -223,6 +295,101 @@ TEST(DbfRecords, DeletedRecordsAndInvalidText) {
   EXPECT_FALSE(parser.parse(records.data(), 3, &c));
   EXPECT_EQ(parser.fault().record, 2u);
   EXPECT_EQ(parser.fault().column, 0u);
+}
+
+/* How each field is read by default, by type, width and level, and what
+ * it can be asked to be read as. */
+TEST(DbfReadings, ByTypeWidthAndLevel) {
+  using dbf::decoder;
+  using dbf::field_note;
+  using dbf::output_kind;
+  struct {
+    char type;
+    uint32_t length;
+    uint32_t decimals;
+    bool level7;
+    decoder how;
+    output_kind kind;
+    field_note note;
+  } cases[] = {
+      {'C', 300, 0, false, decoder::text, output_kind::text, field_note::none},
+      {'N', 7, 0, false, decoder::number, output_kind::integer, field_note::none},
+      {'F', 7, 2, false, decoder::number, output_kind::real, field_note::none},
+      {'I', 4, 0, false, decoder::int32_le, output_kind::integer, field_note::none},
+      {'I', 4, 0, true, decoder::int32_sortable, output_kind::integer, field_note::none},
+      {'+', 4, 0, true, decoder::int32_sortable, output_kind::integer, field_note::none},
+      {'O', 8, 0, true, decoder::double_sortable, output_kind::real, field_note::none},
+      {'B', 8, 2, false, decoder::double_le, output_kind::real, field_note::none},
+      {'B', 10, 0, false, decoder::number, output_kind::integer, field_note::memo},
+      {'Y', 8, 4, false, decoder::currency, output_kind::real, field_note::none},
+      {'T', 8, 0, true, decoder::julian_datetime, output_kind::datetime, field_note::none},
+      {'@', 8, 0, false, decoder::julian_datetime, output_kind::datetime, field_note::none},
+      {'@', 8, 0, true, decoder::level7_timestamp, output_kind::datetime, field_note::none},
+      {'M', 10, 0, false, decoder::number, output_kind::integer, field_note::memo},
+      {'G', 4, 0, false, decoder::uint32_le, output_kind::integer, field_note::memo},
+      {'I', 5, 0, false, decoder::text, output_kind::text, field_note::unknown},
+      {'M', 8, 0, false, decoder::text, output_kind::text, field_note::unknown},
+      {'V', 10, 0, false, decoder::text, output_kind::text, field_note::unknown},
+  };
+  for (const auto &c : cases) {
+    dbf::schema table{};
+    table.level7 = c.level7;
+    dbf::field f{"X", c.type, c.length, c.decimals, 1};
+    dbf::field_reading r = dbf::default_reading(table, f);
+    std::string what = std::string(1, c.type) + std::to_string(c.length) + (c.level7 ? " level 7" : "");
+    EXPECT_EQ(r.how, c.how) << what;
+    EXPECT_EQ(r.kind, c.kind) << what;
+    EXPECT_EQ(dbf::note_of(table, f), c.note) << what;
+  }
+
+  /* Text can become anything; binary values only what they are. */
+  dbf::schema table{};
+  auto can = [&](char type, uint32_t length, output_kind kind) {
+    dbf::field f{"X", type, length, 0, 1};
+    dbf::field_reading r;
+    return dbf::reading_as(table, f, kind, &r);
+  };
+  for (int k = 0; k < dbf::output_kinds; k++) {
+    EXPECT_TRUE(can('C', 5, static_cast<output_kind>(k))) << k;
+    EXPECT_TRUE(can('N', 5, static_cast<output_kind>(k))) << k;
+  }
+  EXPECT_TRUE(can('I', 4, output_kind::real));
+  EXPECT_TRUE(can('I', 4, output_kind::text));
+  EXPECT_FALSE(can('I', 4, output_kind::logical));
+  EXPECT_FALSE(can('O', 8, output_kind::datetime));
+  EXPECT_TRUE(can('T', 8, output_kind::date));
+  EXPECT_FALSE(can('T', 8, output_kind::real));
+}
+
+/* Columns read as asked: values that cannot be are missing and counted. */
+TEST(DbfReadings, ConversionsCountWhatCannotBe) {
+  dbf_table t;
+  t.fields = {{"A", 'C', 8, 0}, {"D", 'D', 8, 0}, {"B", 'I', 4, 0}};
+  std::string min_plus_one("\x01\x00\x00\x80", 4);
+  t.rows = {{"  12", "19700102", min_plus_one}, {"12.5", "", std::string("\x07\0\0\0", 4)},
+            {"x", "20230230", "    "}};
+  dbf::schema s;
+  bytes header = quillmere_test::dbf_header(t);
+  ASSERT_EQ(parse(header, &s).problem, dbf::header_problem::none);
+  bytes records = quillmere_test::dbf_records(t);
+  std::vector<dbf::field_reading> readings(3);
+  ASSERT_TRUE(dbf::reading_as(s, s.fields[0], dbf::output_kind::integer, &readings[0]));
+  ASSERT_TRUE(dbf::reading_as(s, s.fields[1], dbf::output_kind::datetime, &readings[1]));
+  readings[2] = dbf::default_reading(s, s.fields[2]);
+  dbf::record_parser parser(s, {0, 1, 2}, readings, dbf::text_encoding::latin1, false);
+  dbf::chunk c;
+  ASSERT_TRUE(parser.parse(records.data(), 3, &c));
+  EXPECT_EQ(c.columns[0].numbers[0], 12);
+  EXPECT_TRUE(dbf::is_missing_real(c.columns[0].numbers[1]));
+  EXPECT_EQ(c.columns[0].unparsed, 2u); /* a fraction, and no number at all */
+  EXPECT_TRUE(c.columns[0].integral);
+  EXPECT_EQ(c.columns[1].numbers[0], 86400);
+  EXPECT_EQ(c.columns[1].unparsed, 1u);
+  /* Binary integers keep R's whole range; a blank one is missing. */
+  EXPECT_EQ(c.columns[2].numbers[0], -2147483647.0);
+  EXPECT_EQ(c.columns[2].numbers[1], 7);
+  EXPECT_TRUE(dbf::is_missing_real(c.columns[2].numbers[2]));
+  EXPECT_TRUE(c.columns[2].integral);
 }
 
 }  // namespace

@@ -26,22 +26,25 @@ le_bytes <- function(x, n) {
   as.raw(vapply(seq_len(n) - 1L, function(i) (x %/% 256^i) %% 256, 0))
 }
 
-# The bytes of one field descriptor.
-field_descriptor <- function(name, type, length, decimals) {
+# The bytes of one field descriptor; with `long`, the name, type, length
+# and decimals of a level 7 descriptor (bytes 0 to 34).
+field_descriptor <- function(name, type, length, decimals, long = FALSE) {
   name <- if (is.raw(name)) name else charToRaw(name)
-  if (length(name) > 11L) stop("a field name has at most 11 bytes: ", rawToChar(name))
+  room <- if (long) 32L else 11L
+  if (length(name) > room) stop("a field name has at most ", room, " bytes: ", rawToChar(name))
   type <- charToRaw(type)
   if (length(type) != 1L) stop("a field type is one byte")
-  numeric <- rawToChar(type) %in% c("N", "F")
+  numeric <- rawToChar(type) %in% c("N", "F", "I", "+", "O", "B", "Y", "T", "@", "M", "G", "P")
   if (numeric && length > 255L) stop("an N or F field has at most 255 bytes")
   if (!numeric && length > 255L && decimals != 0L) {
     stop("a field longer than 255 bytes keeps its length's high byte in the decimals byte")
   }
-  d <- raw(32L)
+  at <- if (long) 32L else 11L
+  d <- raw(if (long) 35L else 32L)
   d[seq_along(name)] <- name
-  d[12L] <- type
-  d[17L] <- as.raw(length %% 256L)
-  d[18L] <- as.raw(if (numeric || length <= 255L) decimals else length %/% 256L)
+  d[at + 1L] <- type
+  d[at + 2L + (!long) * 4L] <- as.raw(length %% 256L)
+  d[at + 3L + (!long) * 4L] <- as.raw(if (numeric || length <= 255L) decimals else length %/% 256L)
   d
 }
 
@@ -82,9 +85,17 @@ field_bytes <- function(cells, type, length, pad = TRUE) {
 # records of a table without fields. `n`: the number of records, for a
 # table of no fields and no flags. `after`: bytes written after the end
 # byte (or after the records when `end_byte = FALSE`).
+#
+# Published files also hold what the usual writers do not make: `terminator`
+# is the byte after the descriptors (raw() for none at all, the header
+# length still right), `slack` bytes follow every record's fields (counted
+# in the record length), and `level7 = TRUE` lays the header out as level 7
+# tables do (a 68-byte prefix, 48-byte descriptors, names of up to 32
+# bytes; give `version = 4` too).
 make_dbf <- function(path, fields, cells = list(), records = NULL, deleted = NULL,
                      end_byte = TRUE, code_page = 0L, version = 3L,
-                     date = c(124L, 1L, 15L), pad = TRUE, n = NULL, after = raw()) {
+                     date = c(124L, 1L, 15L), pad = TRUE, n = NULL, after = raw(),
+                     terminator = as.raw(0x0D), slack = raw(), level7 = FALSE) {
   nf <- nrow(fields)
   if (length(cells) != nf) stop("one element of `cells` per field")
   n <- n %||% if (nf) length(cells[[1L]]) else length(deleted)
@@ -92,28 +103,113 @@ make_dbf <- function(path, fields, cells = list(), records = NULL, deleted = NUL
   if (is.null(deleted)) deleted <- rep(FALSE, n)
   if (length(deleted) != n) stop("one deletion flag per record")
   records <- records %||% n
-  header <- raw(32L)
+  prefix <- if (level7) 68L else 32L
+  size <- if (level7) 48L else 32L
+  header <- raw(prefix)
   header[1L] <- as.raw(version)
   header[2:4] <- as.raw(date)
   header[5:8] <- le_bytes(records, 4L)
-  header[9:10] <- le_bytes(32L + 32L * nf + 1L, 2L)
-  header[11:12] <- le_bytes(1L + sum(fields$length), 2L)
+  header[9:10] <- le_bytes(prefix + size * nf + length(terminator), 2L)
+  header[11:12] <- le_bytes(1L + sum(fields$length) + length(slack), 2L)
   header[30L] <- as.raw(code_page)
   descriptors <- unlist(lapply(seq_len(nf), function(i) {
-    field_descriptor(fields$name[[i]], fields$type[[i]], fields$length[[i]],
-                     fields$decimals[[i]])
+    d <- field_descriptor(fields$name[[i]], fields$type[[i]], fields$length[[i]],
+                          fields$decimals[[i]], long = level7)
+    if (level7) c(d[1:32], d[33:35], raw(13)) else d
   }))
   flags <- matrix(as.raw(ifelse(deleted, 0x2A, 0x20)), nrow = 1L)
   body <- do.call(rbind, c(list(flags), lapply(seq_len(nf), function(i) {
     field_bytes(cells[[i]], fields$type[[i]], fields$length[[i]], pad)
-  })))
+  }), if (length(slack) && n) list(matrix(rep(slack, n), nrow = length(slack)))))
   con <- file(path, "wb")
   on.exit(close(con))
-  writeBin(c(header, descriptors, as.raw(0x0D)), con)
+  writeBin(c(header, descriptors, terminator), con)
   writeBin(as.vector(body), con)
   if (end_byte) writeBin(as.raw(0x1A), con)
   writeBin(after, con)
   invisible(path)
+}
+
+# Cells of binary fields, as most writers lay them out: little-endian
+# integers and doubles, currency in ten-thousandths (given as numbers, or
+# as decimal text for exact counts), date-times as the Julian day and the
+# milliseconds since midnight. NA gives spaces.
+binary_cells <- function(x, type) {
+  lapply(x, function(v) {
+    width <- if (type %in% c("I", "+")) 4L else 8L
+    if (is.na(v) && !is.nan(v)) return(rep(as.raw(0x20), width))
+    switch(type,
+      I = , "+" = writeBin(as.integer(v), raw(), size = 4L, endian = "little"),
+      O = , B = writeBin(as.double(v), raw(), size = 8L, endian = "little"),
+      Y = {
+        # Decimal text ("12.3456") gives the count exactly, below 2^53.
+        units <- if (is.character(v)) {
+          parts <- strsplit(sub("^-", "", v), ".", fixed = TRUE)[[1L]]
+          fraction <- substr(paste0(if (length(parts) > 1L) parts[[2L]] else "", "0000"), 1L, 4L)
+          (if (startsWith(v, "-")) -1 else 1) * as.numeric(paste0(parts[[1L]], fraction))
+        } else {
+          round(v * 10000)
+        }
+        low <- units %% 2^32
+        c(le_bytes(low, 4L), le_bytes(((units - low) / 2^32) %% 2^32, 4L))
+      },
+      T = , "@" = {
+        ms <- round(unclass(v) * 1000)
+        day <- floor(ms / 86400000)
+        c(le_bytes(day + 2440588, 4L), le_bytes(ms - day * 86400000, 4L))
+      })
+  })
+}
+
+# Cells of binary fields as level 7 tables lay them out, so that their bytes
+# sort: integers big-endian with the sign bit flipped; doubles big-endian
+# with the sign bit set on positive values and every bit flipped on
+# negative ones; @ as such a double of milliseconds from the start of the
+# day before 1 January of year 1. NA gives zero bytes.
+level7_cells <- function(x, type) {
+  lapply(x, function(v) {
+    width <- if (type %in% c("I", "+")) 4L else 8L
+    if (is.na(v)) return(raw(width))
+    if (type %in% c("I", "+")) return(rev(le_bytes((as.integer(v) + 2^31) %% 2^32, 4L)))
+    if (type == "@") v <- unclass(v) * 1000 + 62135683200000
+    b <- writeBin(as.double(v), raw(), size = 8L, endian = "big")
+    if (as.integer(b[[1L]]) < 0x80) {
+      b[[1L]] <- as.raw(as.integer(b[[1L]]) + 0x80)
+      b
+    } else {
+      xor(b, as.raw(0xFF))
+    }
+  })
+}
+
+# Outside readers as oracles, when installed: dbfread (Debian's
+# python3-dbfread) gives each record's values as Python prints them, a
+# tab-separated row per record ("None" for none); GDAL's ogr2ogr, the table
+# as CSV. NULL when the tool is missing.
+dbfread_rows <- function(path) {
+  python <- Filter(nzchar, unique(c("/usr/bin/python3", Sys.which("python3"))))
+  script <- paste(
+    "import sys, dbfread",
+    "t = dbfread.DBF(sys.argv[1], ignore_missing_memofile=True)",
+    "for r in t:",
+    "    print('\\t'.join(repr(v) if isinstance(v, float) else str(v) for v in r.values()))",
+    sep = "\n")
+  for (p in python[file.exists(python)]) {
+    if (system2(p, c("-c", shQuote("import dbfread")), stdout = FALSE, stderr = FALSE) != 0L) next
+    out <- system2(p, c("-c", shQuote(script), shQuote(path)), stdout = TRUE, stderr = FALSE)
+    return(do.call(rbind, strsplit(out, "\t", fixed = TRUE)))
+  }
+  NULL
+}
+
+gdal_table <- function(path) {
+  if (!nzchar(Sys.which("ogr2ogr"))) return(NULL)
+  csv <- tempfile(fileext = ".csv")
+  on.exit(unlink(csv))
+  status <- system2("ogr2ogr", c("-f", "CSV", shQuote(csv), shQuote(path)), stdout = FALSE,
+                    stderr = FALSE)
+  if (status != 0L) return(NULL)
+  utils::read.csv(csv, colClasses = "character", check.names = FALSE)
 }
 
 # The DBC of a DBF, made by the package itself, next to it.
@@ -412,6 +508,9 @@ write_table <- function(table, path, records = NULL, decimals = NULL) {
 #   switches the column to double, so it keeps only the fractions read after
 #   that value, and reads NaN as NA before it: the values are taken from the
 #   same records read with one decimal declared, which foreign reads whole;
+# - binary fields (reader_departures()) are their values, decoded here from
+#   their bytes, where foreign gives the bytes as text; memo fields of 10
+#   digits are numbers, which foreign reads from the same records typed N;
 # - `as.is = FALSE` makes text columns factor(x) of the converted text, so
 #   levels sort in the session's collation.
 # Field names must be ASCII (foreign fails on others in a UTF-8 session).
@@ -419,13 +518,24 @@ foreign_expected <- function(dbf, encoding = "latin1", as.is = TRUE) {
   read <- function(path, as.is) {
     suppressMessages(suppressWarnings(foreign::read.dbf(path, as.is = as.is)))
   }
-  x <- read(dbf, TRUE)
-  fields <- dbf_layout(dbf)$fields
-  whole <- which(fields$type %in% c("N", "F") & fields$decimals == 0L)
+  layout <- dbf_layout(dbf)
+  fields <- layout$fields
+  departures <- reader_departures(fields)
+  memo <- which(departures$decode == "digits")
+  source <- dbf
+  bytes <- readBin(dbf, "raw", file.size(dbf))
+  copy <- tempfile(fileext = ".dbf")
+  on.exit(unlink(copy))
+  if (length(memo)) {
+    source <- tempfile(fileext = ".dbf")
+    on.exit(unlink(source), add = TRUE)
+    bytes[32L + 32L * (memo - 1L) + 12L] <- charToRaw("N")
+    writeBin(bytes, source)
+  }
+  x <- read(source, TRUE)
+  whole <- which((fields$type %in% c("N", "F") & fields$decimals == 0L) |
+                   departures$decode %in% "digits")
   if (length(whole)) {
-    copy <- tempfile(fileext = ".dbf")
-    on.exit(unlink(copy))
-    bytes <- readBin(dbf, "raw", file.size(dbf))
     bytes[32L + 32L * (whole - 1L) + 18L] <- as.raw(1L)
     writeBin(bytes, copy)
     y <- read(copy, TRUE)
@@ -434,6 +544,10 @@ foreign_expected <- function(dbf, encoding = "latin1", as.is = TRUE) {
       if (fraction || is.double(x[[i]])) x[[i]] <- y[[i]]
     }
   }
+  for (i in which(!is.na(departures$decode) & departures$decode != "digits")) {
+    x[[i]] <- decoded_cells(field_cells(dbf, layout, i), departures$decode[[i]])
+  }
+  attr(x, "data_types") <- fields$type
   factors <- if (!as.is) read(dbf, FALSE)
   for (i in seq_along(x)) {
     if (!is.character(x[[i]])) next
@@ -443,6 +557,93 @@ foreign_expected <- function(dbf, encoding = "latin1", as.is = TRUE) {
   }
   attr(x, "row.names") <- .set_row_names(nrow(x))
   x
+}
+
+# How the readers read each field of a table of the usual level, where
+# foreign reads text: `decode`, the layout of a binary field, "digits" for
+# a memo field of 10 digits, NA for fields read as foreign reads them;
+# `note`, "memo" or "unknown" for the fields that get a warning.
+reader_departures <- function(fields) {
+  type <- fields$type
+  width <- fields$length
+  decode <- rep(NA_character_, length(type))
+  decode[type %in% c("I", "+") & width == 4L] <- "int"
+  decode[type %in% c("O", "B") & width == 8L] <- "double"
+  decode[type == "Y" & width == 8L] <- "currency"
+  decode[type %in% c("T", "@") & width == 8L] <- "datetime"
+  memo <- (type %in% c("M", "G", "P") & width %in% c(4L, 10L)) | (type == "B" & width == 10L)
+  decode[memo] <- ifelse(width[memo] == 10L, "digits", "block")
+  known <- type %in% c("C", "N", "F", "L", "D") | !is.na(decode)
+  data.frame(decode = decode, note = ifelse(memo, "memo", ifelse(known, "none", "unknown")),
+             stringsAsFactors = FALSE)
+}
+
+# The bytes of field `i` in every record of a DBF.
+field_cells <- function(dbf, layout, i) {
+  bytes <- readBin(dbf, "raw", file.size(dbf))
+  offset <- 1L + sum(layout$fields$length[seq_len(i - 1L)])
+  n <- min(layout$records, (length(bytes) - layout$header_length) %/% layout$record_length)
+  lapply(seq_len(n) - 1L, function(r) {
+    bytes[layout$header_length + r * layout$record_length + offset + seq_len(layout$fields$length[[i]])]
+  })
+}
+
+# Cells of a binary field as the readers read them (see "Values" in
+# ?read_dbc), computed another way: unsigned halves put together in
+# doubles, currency through the decimal text of its exact count.
+decoded_cells <- function(cells, decode) {
+  u32 <- function(b) sum(as.numeric(b) * 256^(0:3))
+  spaces <- vapply(cells, function(b) all(b == as.raw(0x20)), NA)
+  values <- switch(decode,
+    int = , block = vapply(cells, function(b) {
+      v <- u32(b)
+      if (decode == "int" && v >= 2^31) v - 2^32 else v
+    }, 0),
+    double = vapply(cells, function(b) readBin(b, "double", size = 8L, endian = "little"), 0),
+    currency = vapply(cells, function(b) as.numeric(int64_decimal(u32(b[1:4]), u32(b[5:8]), 4L)), 0),
+    datetime = vapply(cells, function(b) {
+      day <- u32(b[1:4])
+      ms <- u32(b[5:8])
+      if (day == 0 || ms >= 86400000) NA_real_ else (day - 2440588) * 86400 + ms / 1000
+    }, 0))
+  values[spaces] <- NA
+  if (decode %in% c("int", "block")) {
+    fits <- is.na(values) | (values >= -2147483646 & values <= 2147483647)
+    if (all(fits)) values <- as.integer(values)
+  }
+  if (decode == "datetime") values <- .POSIXct(values, tz = "UTC")
+  values
+}
+
+# The decimal text of the signed 64-bit integer hi * 2^32 + lo divided by
+# 10^scale, exactly: long division of its four 16-bit limbs.
+int64_decimal <- function(lo, hi, scale) {
+  negative <- hi >= 2^31
+  limbs <- c(hi %/% 65536, hi %% 65536, lo %/% 65536, lo %% 65536)
+  if (negative) {
+    limbs <- 65535 - limbs
+    carry <- 1
+    for (k in 4:1) {
+      limbs[[k]] <- limbs[[k]] + carry
+      carry <- limbs[[k]] %/% 65536
+      limbs[[k]] <- limbs[[k]] %% 65536
+    }
+  }
+  digits <- character()
+  repeat {
+    rest <- 0
+    for (k in 1:4) {
+      current <- rest * 65536 + limbs[[k]]
+      limbs[[k]] <- current %/% 10
+      rest <- current %% 10
+    }
+    digits <- c(as.character(rest), digits)
+    if (all(limbs == 0)) break
+  }
+  digits <- c(rep("0", max(0L, scale + 1L - length(digits))), digits)
+  n <- length(digits)
+  paste0(if (negative) "-", paste(digits[seq_len(n - scale)], collapse = ""), ".",
+         paste(digits[n - scale + seq_len(scale)], collapse = ""))
 }
 
 # The header of a DBF as the bytes say, lengths over 255 included.

@@ -218,7 +218,7 @@ test_that("arguments after the first match only in full, and unknown ones are na
          "^read_dbc\\(\\) has no argument `skip`\\. Rows are not skipped as they are read"),
     list(quote(read_dbf(dbc, n = 5)), "^read_dbf\\(\\) has no argument `n`\\. Did you mean `n_max`\\?"),
     list(quote(read_dbc(dbc, "AGE")),
-         "^read_dbc\\(\\) takes only `file` by position: name the other arguments \\(`col_select`, `n_max`"),
+         "^read_dbc\\(\\) takes only `file` by position: name the other arguments \\(`col_select`, `col_types`, `n_max`"),
     list(quote(read_dbc_chunked(dbc, identity, chunk = 10)),
          "^read_dbc_chunked\\(\\) has no argument `chunk`\\. Did you mean `chunk_size`\\?"),
     list(quote(write_dbf(data.frame(A = 1), file.path(dir, "w.dbf"), enc = "latin1")),

@@ -75,8 +75,6 @@ test_that("short files and headers that do not add up are clear errors", {
   path <- file.path(dir, "bad.dbc")
   field <- list(list("CODE", "C", 10, 0))
   good <- header_for(field)
-  no_end <- good
-  no_end[length(no_end)] <- as.raw(0x20)
   no_type <- good
   no_type[32 + 12] <- as.raw(0)
   with_length <- function(header, h) {
@@ -92,10 +90,9 @@ test_that("short files and headers that do not add up are clear errors", {
          "is too short to be a DBC file: 165 bytes, fewer than its header of 300 bytes and the 4 after it"),
     list(c(with_length(good, 32), raw(40)),
          "does not add up: its length, 32 bytes, leaves no room for fields"),
-    list(c(no_end, raw(8)), "does not add up: its 65 bytes hold no end of the field descriptors"),
     list(c(no_type, raw(8)), "does not add up: field 1 has no type"),
-    list(c(header_for(field, record_length = 12), raw(8)),
-         "does not add up: records of 12 bytes, but 1 \\+ 10 bytes of fields")
+    list(c(header_for(field, record_length = 10), raw(8)),
+         "does not add up: records of 10 bytes, too short for 1 \\+ 10 bytes of fields")
   )
   for (case in cases) {
     writeBin(case[[1]], path)

@@ -147,12 +147,25 @@ garbage_columns <- function(table) {
   }, NA))
 }
 
+# The readers' warnings for a generated table: at most one of each kind;
+# one about values exactly when a column holds values that are none (which
+# a clean table's fields do not, but for those the readers parse where
+# foreign keeps the bytes); one about memo fields, fields of types the
+# readers do not know, and names that several fields share, exactly when
+# the table has them.
 expect_reader_warnings <- function(warnings, table, result, label) {
   ours <- vapply(warnings, inherits, NA, "quillmere_warning")
   expect_true(all(ours), label = label)
-  expect_lte(length(warnings), 2L)
-  if (table$clean) expect_length(warnings, 0L)
-  text <- paste(vapply(warnings, conditionMessage, ""), collapse = "\n")
+  kinds <- vapply(warnings, function(w) w$kind, "")
+  expect_identical(anyDuplicated(kinds), 0L, label = label)
+  departures <- reader_departures(table$fields)
+  expect_identical("memo" %in% kinds, any(departures$note == "memo"), label = label)
+  expect_identical("field_type" %in% kinds, any(departures$note == "unknown"), label = label)
+  expect_identical("duplicate_names" %in% kinds, anyDuplicated(table$fields$name) > 0L,
+                   label = label)
+  parsed <- departures$decode %in% c("digits", "datetime")
+  if (table$clean && !any(parsed)) expect_false("values" %in% kinds, label = label)
+  text <- paste(vapply(warnings[kinds == "values"], conditionMessage, ""), collapse = "\n")
   for (i in garbage_columns(table)) {
     named <- grepl(names(result)[[i]], text, fixed = TRUE) ||
       grepl(table$fields$name[[i]], text, fixed = TRUE)
@@ -162,7 +175,7 @@ expect_reader_warnings <- function(warnings, table, result, label) {
     table$fields$type[[i]] == "L" && "garbage" %in% table$kinds[[i]]
   }, NA))
   if (l_garbage || length(garbage_columns(table))) {
-    expect_gte(length(warnings), 1L)
+    expect_true("values" %in% kinds, label = label)
   }
 }
 
@@ -319,16 +332,14 @@ test_that("headers that do not add up and missing files are errors naming the fi
   make_dbf(dbf, dbf_fields("A", "C", 2), list(c("a1", "a2")))
   bytes <- read_bytes(dbf)
   wrong_length <- bytes
-  wrong_length[11] <- as.raw(9) # records of 9 bytes, fields of 2
-  no_end <- bytes
-  no_end[65] <- as.raw(0x20)    # the 0x0D after the descriptors
-  cases <- list(short = bytes[1:20], wrong_length = wrong_length, no_end = no_end)
+  wrong_length[11] <- as.raw(2) # records of 2 bytes, shorter than the flag and a field of 2
+  cases <- list(short = bytes[1:20], wrong_length = wrong_length)
   for (name in names(cases)) {
     path <- file.path(dir, paste0(name, ".dbf"))
     writeBin(cases[[name]], path)
     expect_error(read_dbf(path), path, fixed = TRUE, class = "quillmere_error", label = name)
   }
-  expect_error(read_dbf(file.path(dir, "wrong_length.dbf")), "does not add up", class = "quillmere_error")
+  expect_error(read_dbf(file.path(dir, "wrong_length.dbf")), "does not add up", class = "quillmere_header_error")
   missing <- file.path(dir, "missing.dbf")
   expect_error(read_dbf(missing), missing, fixed = TRUE, class = "quillmere_error")
   expect_error(read_dbc(sub("dbf$", "dbc", missing)), "missing.dbc", fixed = TRUE,

@@ -180,13 +180,14 @@ test_that("Latin-1 field names are read in any locale", {
   x <- data.frame(a = 1:2, b = c("S\u00e3o", "x"))
   names(x) <- c("MUNIC\u00cdPIO", "1 NOME")
   write_dbc(x, dbc)
-  # Two fields of one Latin-1 name: the second needs a suffix.
+  # Two fields of one Latin-1 name: the second needs a suffix (and the
+  # read warns of it, as test-read-published.R tests).
   twice <- file.path(dir, "twice.dbf")
   latin1 <- as.raw(c(0x41, 0xc7, 0xc3, 0x4f))
   make_dbf(twice, dbf_fields(list(latin1, latin1), c("C", "C"), c(1, 1)), list("a", "b"))
   lib <- dirname(system.file(package = "quillmere"))
   code <- sprintf(paste0("library(quillmere, lib.loc = %s); x <- read_dbc(%s); ",
-                         "y <- read_dbf(%s); ",
+                         "y <- suppressWarnings(read_dbf(%s)); ",
                          "cat(vapply(c(names(x), x[[2]][1], names(y)), function(s) paste(charToRaw(s), collapse = ' '), ''), sep = '\\n')"),
                   deparse(lib), deparse(dbc), deparse(twice))
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),

@@ -398,7 +398,7 @@ test_that("what a DBF cannot hold is refused before any file is touched", {
     list(list(X = 1), "^`x` must be a data frame, not list\\.$", "quillmere_argument_error"),
     list(data.frame(X = 1), "^`fields` names a column that `x` does not have: \"Y\"\\.$", "quillmere_argument_error",
          list(fields = data.frame(name = "Y", type = "N"))),
-    list(data.frame(X = 1), "^`fields` asks for a C field for column 'X', which holds numbers: it takes N or F\\.$",
+    list(data.frame(X = 1), "^`fields` asks for a C field for column 'X', which holds numbers: it takes N, F, O, B, Y, I or \\+\\.$",
          "quillmere_argument_error", list(fields = data.frame(name = "X", type = "C"))),
     list(data.frame(X = 1), "^`fields` asks for a field N of length 4 with 3 decimals for column 'X'",
          "quillmere_argument_error", list(fields = data.frame(name = "X", length = 4, decimals = 3))),
