@@ -29,9 +29,11 @@ the header holds no valid date), \code{records} (the header's count),
 code-page byte, offset 29, 0 when none is set) and \code{code_page_encoding}
 (the code page it names, such as \code{"CP850"}, or \code{NA}), and \code{file_size}
 (the size of the DBC file in bytes). Field names are read as Latin-1.
-As most DBF readers do, the length of a field of a type other than N
-and F takes the decimals byte as its high byte, which lets character
-fields exceed 255 bytes.
+As most DBF readers do, the length of a text field takes the decimals
+byte as its high byte, which lets character fields exceed 255 bytes;
+N, F and the binary and memo types (see "Values" in \code{\link[=read_dbc]{read_dbc()}}) have
+one-byte lengths. Level 7 tables (version byte 4 in its low three bits)
+have their own header layout, with names of up to 32 bytes.
 
 For several files, a data frame with a row per file and the columns
 \code{file}, \code{records}, \code{data_records}, \code{record_length}, \code{fields} (the
@@ -55,13 +57,16 @@ reading a field or writing a byte) and counts those the data holds, as
 \section{Errors}{
 
 A file shorter than a header, or whose header does not add up (a header
-length that leaves no room for its field descriptors, no end mark after
-them, a record length other than 1 plus the lengths of the fields), raises
-an error of class \code{quillmere_header_error} (a \code{quillmere_error}) that
-names the file; one that is no table at all (an empty file, a web page
-saved in its place) a \code{quillmere_not_table_error}, which says what the
-file begins with. With \code{count = TRUE}, the data of each file gets the
-verdict and the warnings that \code{\link[=read_dbc]{read_dbc()}} gives it. Of several
+length that leaves no room for its field descriptors, a descriptor
+without a type, records shorter than 1 plus the lengths of the fields),
+raises an error of class \code{quillmere_header_error} (a \code{quillmere_error})
+that names the file; one that is no table at all (an empty file, a web
+page saved in its place) a \code{quillmere_not_table_error}, which says what
+the file begins with. As other readers do, the header's own lengths
+decide: the descriptors end at the 0x0D byte or where the header's
+length leaves no room for another (some writers end them with a zero or
+a space), and records may be longer than their fields. With \code{count = TRUE}, the data of each file gets the verdict and the warnings that
+\code{\link[=read_dbc]{read_dbc()}} gives it. Of several
 files, every one is tried: then one \code{quillmere_batch_error} lists the
 failures, or with \code{on_error = "skip"} a \code{quillmere_batch_warning}, each
 with \code{results}, a data frame of a row per file (\code{status} 0 for a header

@@ -9,6 +9,7 @@ read_dbc(
   file,
   ...,
   col_select = NULL,
+  col_types = NULL,
   n_max = Inf,
   encoding = "latin1",
   as.is = TRUE,
@@ -24,6 +25,7 @@ read_dbf(
   file,
   ...,
   col_select = NULL,
+  col_types = NULL,
   n_max = Inf,
   encoding = "latin1",
   as.is = TRUE,
@@ -51,6 +53,16 @@ naming \code{skip}, not a value for \code{skip_deleted}).}
 \code{c(code = "CAUSE")}. Columns come in the order given. Unselected fields
 are not parsed at all, so reading a few columns of a wide table is
 quick.}
+
+\item{col_types}{The type of some columns, or all, instead of the one
+their fields give, in readr's spirit: a named list or character vector
+of \code{"character"}, \code{"integer"}, \code{"double"}, \code{"logical"}, \code{"Date"} or
+\code{"POSIXct"} (or readr's letters \code{"c"}, \code{"i"}, \code{"d"}, \code{"l"}, \code{"D"},
+\code{"T"}), named by column names (as the columns are named before
+\code{col_select} renames them) or positions (\code{"3"}), with \code{.default} for
+the columns not named; or an unnamed one with a type for every column.
+\code{NULL} (the default) reads every column as its field says. See "Column
+types".}
 
 \item{n_max}{The most rows to read, in all (\code{Inf}, the default, reads
 every record). Reading stops there, without expanding the rest.}
@@ -105,7 +117,7 @@ the same way in what its compressed data expands to.}
 \value{
 A data frame with compact row names and two attributes:
 \code{data_types}, the DBF type of each column (\code{"C"}, \code{"N"}, \code{"F"}, \code{"L"},
-\code{"D"}, ...), as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives it; and \code{dbf_fields}, a data
+\code{"D"}, \code{"I"}, ...), as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives it; and \code{dbf_fields}, a data
 frame of each column's \code{name}, \code{type}, \code{length} and \code{decimals} as the
 file declares them (from the first file that has the column), which
 \code{\link[=write_dbc]{write_dbc()}} reuses so that a table read and written back keeps its
@@ -124,9 +136,8 @@ text converted to UTF-8 and compact row names.
 \section{Values}{
 
 \itemize{
-\item C fields (and every type that is not N, F, L or D) become text: leading
-and trailing spaces are dropped, a field ends at a zero byte, and an
-empty field is \code{NA}.
+\item C fields become text: leading and trailing spaces are dropped, a field
+ends at a zero byte, and an empty field is \code{NA}.
 \item N and F fields become integer when they have no decimals and every
 value is a whole number from -2147483646 to 2147483647, otherwise
 double. Numbers are read by R's own parser, so every value is the double
@@ -136,8 +147,33 @@ that \code{\link[foreign:read.dbf]{foreign::read.dbf()}} gives. A blank field, o
 \code{FALSE}; \verb{?} and blank are \code{NA}.
 \item D fields become \code{Date}; blank, \code{00000000} and dates that do not exist
 are \code{NA}.
+\item Binary fields become numbers and date-times, by type and width: I and
+\code{+} (autoincrement) of 4 bytes a 32-bit integer (an integer column, or
+double where one holds -2147483648, which R's integers lack); O of 8
+bytes, and B of 8 bytes, a double; Y (currency) of 8
+bytes a 64-bit count of ten-thousandths, as a double in currency units
+(exactly the double R's parser gives for the value written with four
+decimals); T and \code{@} of 8 bytes a date-time, \code{POSIXct} in UTC, to the
+millisecond. Most writers store them little-endian, and T and \code{@} as
+the Julian day number and the milliseconds since midnight; a level 7
+table (version byte 4 in its low three bits, with its own header
+layout) stores them so that their bytes sort: I and \code{+} big-endian
+with the sign bit flipped, O and \code{@} as big-endian doubles with the sign
+bit set on positive values and every bit flipped on negative ones, \code{@}
+counting milliseconds from the start of the day before 1 January of
+year 1. A field of spaces only is \code{NA}, and so are a date-time of day
+0 and a level 7 field of zero bytes.
+\item Memo fields (M, G and P of 10 or 4 bytes, B of 10) hold the numbers of
+blocks in a memo file beside the table (\code{.dbt}, \code{.fpt}), which is not
+read: they become those numbers (integer), with a warning of class
+\code{quillmere_memo_warning}.
+\item Every other type, and a binary or memo type of another width, becomes
+text as C fields do, with a warning of class
+\code{quillmere_field_type_warning} naming the column and its type.
 \item Field names are converted from \code{encoding} and made syntactic with
-\code{\link[=make.names]{make.names()}} (\code{unique = TRUE}), as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} makes them.
+\code{\link[=make.names]{make.names()}} (\code{unique = TRUE}), as \code{\link[foreign:read.dbf]{foreign::read.dbf()}} makes them;
+fields that share a name (\code{FACILITY}, \code{FACILITY}) become \code{FACILITY},
+\code{FACILITY.1}, with a warning of class \code{quillmere_duplicate_names_warning}.
 \item Values that cannot be read (\code{abc} in a number field, a 30th of
 February) are \code{NA}, and a value followed by other bytes is read as the
 value it begins with (\verb{12ab} as 12), as in \code{\link[foreign:read.dbf]{foreign::read.dbf()}}; then
@@ -150,7 +186,35 @@ becomes double) rather than cut to an integer; a header that promises
 more records than the file holds is an error rather than rows of \code{NA},
 and one that promises fewer loses none of them (see \code{records}); text
 fields longer than 255 bytes are read whole; a table with no fields
-gives a data frame with no columns and one row per record.
+gives a data frame with no columns and one row per record; binary
+fields are their values, where foreign gives their bytes as text. Like
+foreign, the readers take the header's own lengths as the truth: the
+field descriptors end at the 0x0D byte or where the header's length
+leaves no room for another (some writers end them with a zero or a
+space), and records longer than their fields are read field by field,
+the bytes after the last field ignored.
+}
+
+\section{Column types}{
+
+\code{col_types} reads a column as another type than its field's. A field
+stored as text (C, N, F, L, D, a memo field of 10 digits, a type this
+reader does not know) can be read as any type, its text parsed as a
+value of that type as the fields of that type are parsed (a number as
+in an N field, a date as in a D field); \code{"POSIXct"} gives the date at
+midnight UTC. A binary field can be read as \code{"character"}, and as the
+types its values have: numbers as \code{"integer"} or \code{"double"}, date-times
+as \code{"POSIXct"} or \code{"Date"} (the day in UTC). Any other request is an
+argument error before anything is read, and so is a name that no column
+has.
+
+\code{"character"} gives a field's bytes as the file holds them, trimmed and
+converted from \code{encoding} as text is: \code{"0009842"} in an N field stays
+\code{"0009842"}. A value that cannot become the type asked (a fraction, or
+a number beyond R's integers, asked as \code{"integer"}; \code{abc} asked as a
+number) is \code{NA}, counted in the warning about values that could not be
+read. \code{col_types} also settles a column whose type differs between
+files (text in one year, numbers in another): read together, they agree.
 }
 
 \section{Errors and warnings}{
@@ -182,8 +246,9 @@ what the files can hold (a DBF's records, a DBC's header count within
 what its compressed data can expand to), never a header's word alone.
 Warnings (class \code{quillmere_warning}) report unused bytes after the
 compressed data, a header that counts fewer records than the data holds,
-a header code page that contradicts \code{encoding}, and values that could
-not be read.
+a header code page that contradicts \code{encoding}, values that could not be
+read, field names shared by several fields, memo fields and fields of
+unknown types (see "Values").
 
 Of several files, every one is tried, as the conversions try theirs
 (\code{\link[=dbc2dbf]{dbc2dbf()}}): a file that fails does not stop the others. Then one
@@ -204,6 +269,9 @@ str(records)
 
 # A few columns of the first rows only.
 read_dbc(dbc, col_select = c("DT_EVENT", "AGE", cause = "CAUSE"), n_max = 5)
+
+# Codes kept as the text the file holds, whatever their fields.
+str(read_dbc(dbc, col_select = c("AGE", "SEX"), col_types = c(.default = "character")))
 
 # Several files in one data frame, with the file of each row.
 both <- read_dbc(c(dbc, dbc), col_select = "AGE", id = "file")

@@ -141,19 +141,19 @@ SEXP schema_list(const dbf::schema &table, int agrees, uint64_t most_records) {
     for (int i = 0; i < 3; i++) INTEGER(update)[i] = table.update[i];
     const char *page = dbf::code_page_encoding(table.code_page);
     SEXP page_name = PROTECT(page == nullptr ? Rf_ScalarString(NA_STRING) : Rf_mkString(page));
-    SEXP list = named_list(
-        {"version", "update", "records", "header_length", "record_length", "code_page",
-         "code_page_encoding", "code_page_agrees", "names", "types", "lengths", "decimals",
-         "most_records", "kinds", "notes", "readable"},
-        {PROTECT(Rf_ScalarInteger(table.version)), update,
-         PROTECT(Rf_ScalarReal(static_cast<double>(table.records))),
-         PROTECT(Rf_ScalarInteger(static_cast<int>(table.header_length))),
-         PROTECT(Rf_ScalarInteger(static_cast<int>(table.record_length))),
-         PROTECT(Rf_ScalarInteger(table.code_page)), page_name, PROTECT(Rf_ScalarLogical(agrees)),
-         names, types, lengths, decimals,
-         PROTECT(Rf_ScalarReal(most_records == UINT64_MAX ? R_PosInf
-                                                          : static_cast<double>(most_records))),
-         kinds, notes, readable});
+    SEXP list =
+        named_list({"version", "update", "records", "header_length", "record_length", "code_page",
+                    "code_page_encoding", "code_page_agrees", "names", "types", "lengths",
+                    "decimals", "most_records", "kinds", "notes", "readable"},
+                   {PROTECT(Rf_ScalarInteger(table.version)), update,
+                    PROTECT(Rf_ScalarReal(static_cast<double>(table.records))),
+                    PROTECT(Rf_ScalarInteger(static_cast<int>(table.header_length))),
+                    PROTECT(Rf_ScalarInteger(static_cast<int>(table.record_length))),
+                    PROTECT(Rf_ScalarInteger(table.code_page)), page_name,
+                    PROTECT(Rf_ScalarLogical(agrees)), names, types, lengths, decimals,
+                    PROTECT(Rf_ScalarReal(
+                        most_records == UINT64_MAX ? R_PosInf : static_cast<double>(most_records))),
+                    kinds, notes, readable});
     UNPROTECT(16);
     return list;
   });
