@@ -83,10 +83,21 @@ if [ -n "$debs" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $debs > /dev/null
 fi
 if [ -n "$cran" ]; then
+  # install.packages() only warns when a package fails to build, so what is
+  # still missing afterwards fails the script here rather than a later step.
+  # fs (under testthat) builds the libuv it bundles when the system has none.
   Rscript -e 'wanted <- unique(commandArgs(TRUE))
-missing <- wanted[!vapply(wanted, requireNamespace, logical(1), quietly = TRUE)]
+absent <- function(p) p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)]
+missing <- absent(wanted)
 if (length(missing)) {
   message("installing from CRAN: ", paste(missing, collapse = " "))
-  install.packages(missing, repos = "https://cloud.r-project.org")
+  Sys.setenv(USE_BUNDLED_LIBUV = "1")
+  install.packages(missing, repos = "https://cloud.r-project.org",
+                   Ncpus = max(1L, min(4L, parallel::detectCores())))
+  still <- absent(missing)
+  if (length(still)) {
+    message("install-deps.sh: could not install ", paste(still, collapse = " "))
+    quit(status = 1)
+  }
 }' $cran
 fi
