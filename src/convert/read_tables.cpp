@@ -124,9 +124,9 @@ SEXP schema_list(const dbf::schema &table, int agrees, uint64_t most_records) {
       INTEGER(notes)[i] = static_cast<int>(dbf::note_of(table, f));
       /* The kinds the field can be read as, a bit for each. */
       int mask = 0;
-      for (int k = 0; k < dbf::output_kinds; k++) {
+      for (int k = 0; k < dbf::column_kinds; k++) {
         dbf::field_reading reading;
-        if (dbf::reading_as(table, f, static_cast<dbf::output_kind>(k), &reading)) mask |= 1 << k;
+        if (dbf::reading_as(table, f, static_cast<dbf::column_kind>(k), &reading)) mask |= 1 << k;
       }
       INTEGER(readable)[i] = mask;
       SEXP name = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(f.name.size()));
@@ -275,9 +275,9 @@ void plan_files(SEXP plan, std::vector<table_file> *files, table_settings *setti
        * field can be read so. */
       int kind = kinds == R_NilValue ? -1 : INTEGER(kinds)[i];
       dbf::field_reading reading = dbf::default_reading(file.expected, field);
-      readable = kind < 0 || (kind < dbf::output_kinds &&
+      readable = kind < 0 || (kind < dbf::column_kinds &&
                               dbf::reading_as(file.expected, field,
-                                              static_cast<dbf::output_kind>(kind), &reading));
+                                              static_cast<dbf::column_kind>(kind), &reading));
       if (!readable) {
         file.message = formatted("Field '%s' of '%s' cannot be read as asked", field.name.c_str(),
                                  file.path.c_str());

@@ -232,7 +232,7 @@ bool column_builder::copy(const table_event &event, uint32_t from, R_xlen_t rows
     size_t target = static_cast<size_t>(targets[c]);
     present[target] = true;
     if (kinds_[target] == kind_integer && !parsed.integral) promote(target);
-    if (parsed.kind == dbf::column_kind::text) {
+    if (parsed.kind == dbf::value_storage::text) {
       if (!fill_text(event.worker * width_ + c, parsed, from == 0, target, from, rows, at)) {
         bad_text.column = c;
         bad_text.record += chunk.first_record;

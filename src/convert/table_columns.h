@@ -27,14 +27,14 @@
 #include "../dbf/record_parser.h"
 #include "table_reading.h"
 
-/* Output column kinds, as R/read.R numbers them (dbf::output_kind). */
+/* Output column kinds, as R/read.R numbers them (dbf::column_kind). */
 enum output_kind {
-  kind_text = static_cast<int>(dbf::output_kind::text),
-  kind_integer = static_cast<int>(dbf::output_kind::integer),
-  kind_double = static_cast<int>(dbf::output_kind::real),
-  kind_logical = static_cast<int>(dbf::output_kind::logical),
-  kind_date = static_cast<int>(dbf::output_kind::date),
-  kind_datetime = static_cast<int>(dbf::output_kind::datetime)
+  kind_text = static_cast<int>(dbf::column_kind::text),
+  kind_integer = static_cast<int>(dbf::column_kind::integer),
+  kind_double = static_cast<int>(dbf::column_kind::real),
+  kind_logical = static_cast<int>(dbf::column_kind::logical),
+  kind_date = static_cast<int>(dbf::column_kind::date),
+  kind_datetime = static_cast<int>(dbf::column_kind::datetime)
 };
 
 class column_builder {

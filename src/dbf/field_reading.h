@@ -22,20 +22,10 @@
 
 #include <stdint.h>
 
+#include "column_kinds.h"
 #include "schema.h"
 
 namespace dbf {
-
-/* The kinds of columns a reader makes, numbered as R/read.R numbers them. */
-enum class output_kind : uint8_t {
-  text = 0,
-  integer = 1,
-  real = 2,
-  logical = 3,
-  date = 4,
-  datetime = 5
-};
-constexpr int output_kinds = 6;
 
 /* The routine that reads a field's bytes. */
 enum class decoder : uint8_t {
@@ -64,7 +54,7 @@ enum class conversion : uint8_t {
 struct field_reading {
   decoder how;
   conversion then;
-  output_kind kind;
+  column_kind kind;
 };
 
 /* Why a field read by default is worth a word to the caller. */
@@ -74,7 +64,7 @@ field_reading default_reading(const schema &table, const field &f);
 field_note note_of(const schema &table, const field &f);
 
 /* The field read as `kind`; false when it cannot be. */
-bool reading_as(const schema &table, const field &f, output_kind kind, field_reading *out);
+bool reading_as(const schema &table, const field &f, column_kind kind, field_reading *out);
 
 }  // namespace dbf
 

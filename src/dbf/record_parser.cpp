@@ -125,12 +125,12 @@ inline bool same_bytes(const char *a, const unsigned char *b, size_t length) {
 
 }  // namespace
 
-column_kind storage_of(decoder how) {
+value_storage storage_of(decoder how) {
   switch (how) {
-    case decoder::text: return column_kind::text;
-    case decoder::logical: return column_kind::logical;
-    case decoder::date: return column_kind::date;
-    default: return column_kind::number;
+    case decoder::text: return value_storage::text;
+    case decoder::logical: return value_storage::logical;
+    case decoder::date: return value_storage::date;
+    default: return value_storage::number;
   }
 }
 
@@ -175,7 +175,7 @@ void record_parser::restart() {
   records_seen_ = 0;
   for (column_plan &plan : columns_) {
     dictionary &words = plan.words;
-    words.slots.assign(plan.kind == column_kind::text ? first_slots : 0, slot());
+    words.slots.assign(plan.kind == value_storage::text ? first_slots : 0, slot());
     words.direct = false;
     words.direct_chunks = 0;
     words.entries = 0;

@@ -35,9 +35,9 @@ namespace dbf {
 /* How a parsed column holds its values: text as ids into its dictionary,
  * logicals as codes, everything else (numbers, dates, date-times) as
  * doubles. */
-enum class column_kind : uint8_t { text, number, logical, date };
+enum class value_storage : uint8_t { text, number, logical, date };
 
-column_kind storage_of(decoder how);
+value_storage storage_of(decoder how);
 
 /* A value seen for the first time in its dictionary: its id, the first row
  * (within the chunk) that holds it, and its bytes in the chunk's pool:
@@ -50,7 +50,7 @@ struct text_entry {
 };
 
 struct parsed_column {
-  column_kind kind;
+  value_storage kind;
   std::vector<double> numbers; /* number and date: the value, or missing_real() */
   std::vector<int32_t> codes;  /* logical: 1, 0, missing_integer; text: the id, 0 if missing */
   std::vector<text_entry> entries;
@@ -139,8 +139,8 @@ class record_parser {
   struct column_plan {
     uint32_t offset = 0;
     uint32_t length = 0;
-    field_reading reading = {decoder::text, conversion::none, output_kind::text};
-    column_kind kind = column_kind::text;
+    field_reading reading = {decoder::text, conversion::none, column_kind::text};
+    value_storage kind = value_storage::text;
     dictionary words;
   };
 

@@ -302,34 +302,34 @@ TEST(DbfRecords, DeletedRecordsAndInvalidText) {
 TEST(DbfReadings, ByTypeWidthAndLevel) {
   using dbf::decoder;
   using dbf::field_note;
-  using dbf::output_kind;
+  using dbf::column_kind;
   struct {
     char type;
     uint32_t length;
     uint32_t decimals;
     bool level7;
     decoder how;
-    output_kind kind;
+    column_kind kind;
     field_note note;
   } cases[] = {
-      {'C', 300, 0, false, decoder::text, output_kind::text, field_note::none},
-      {'N', 7, 0, false, decoder::number, output_kind::integer, field_note::none},
-      {'F', 7, 2, false, decoder::number, output_kind::real, field_note::none},
-      {'I', 4, 0, false, decoder::int32_le, output_kind::integer, field_note::none},
-      {'I', 4, 0, true, decoder::int32_sortable, output_kind::integer, field_note::none},
-      {'+', 4, 0, true, decoder::int32_sortable, output_kind::integer, field_note::none},
-      {'O', 8, 0, true, decoder::double_sortable, output_kind::real, field_note::none},
-      {'B', 8, 2, false, decoder::double_le, output_kind::real, field_note::none},
-      {'B', 10, 0, false, decoder::number, output_kind::integer, field_note::memo},
-      {'Y', 8, 4, false, decoder::currency, output_kind::real, field_note::none},
-      {'T', 8, 0, true, decoder::julian_datetime, output_kind::datetime, field_note::none},
-      {'@', 8, 0, false, decoder::julian_datetime, output_kind::datetime, field_note::none},
-      {'@', 8, 0, true, decoder::level7_timestamp, output_kind::datetime, field_note::none},
-      {'M', 10, 0, false, decoder::number, output_kind::integer, field_note::memo},
-      {'G', 4, 0, false, decoder::uint32_le, output_kind::integer, field_note::memo},
-      {'I', 5, 0, false, decoder::text, output_kind::text, field_note::unknown},
-      {'M', 8, 0, false, decoder::text, output_kind::text, field_note::unknown},
-      {'V', 10, 0, false, decoder::text, output_kind::text, field_note::unknown},
+      {'C', 300, 0, false, decoder::text, column_kind::text, field_note::none},
+      {'N', 7, 0, false, decoder::number, column_kind::integer, field_note::none},
+      {'F', 7, 2, false, decoder::number, column_kind::real, field_note::none},
+      {'I', 4, 0, false, decoder::int32_le, column_kind::integer, field_note::none},
+      {'I', 4, 0, true, decoder::int32_sortable, column_kind::integer, field_note::none},
+      {'+', 4, 0, true, decoder::int32_sortable, column_kind::integer, field_note::none},
+      {'O', 8, 0, true, decoder::double_sortable, column_kind::real, field_note::none},
+      {'B', 8, 2, false, decoder::double_le, column_kind::real, field_note::none},
+      {'B', 10, 0, false, decoder::number, column_kind::integer, field_note::memo},
+      {'Y', 8, 4, false, decoder::currency, column_kind::real, field_note::none},
+      {'T', 8, 0, true, decoder::julian_datetime, column_kind::datetime, field_note::none},
+      {'@', 8, 0, false, decoder::julian_datetime, column_kind::datetime, field_note::none},
+      {'@', 8, 0, true, decoder::level7_timestamp, column_kind::datetime, field_note::none},
+      {'M', 10, 0, false, decoder::number, column_kind::integer, field_note::memo},
+      {'G', 4, 0, false, decoder::uint32_le, column_kind::integer, field_note::memo},
+      {'I', 5, 0, false, decoder::text, column_kind::text, field_note::unknown},
+      {'M', 8, 0, false, decoder::text, column_kind::text, field_note::unknown},
+      {'V', 10, 0, false, decoder::text, column_kind::text, field_note::unknown},
   };
   for (const auto &c : cases) {
     dbf::schema table{};
@@ -344,21 +344,21 @@ TEST(DbfReadings, ByTypeWidthAndLevel) {
 
   /* Text can become anything; binary values only what they are. */
   dbf::schema table{};
-  auto can = [&](char type, uint32_t length, output_kind kind) {
+  auto can = [&](char type, uint32_t length, column_kind kind) {
     dbf::field f{"X", type, length, 0, 1};
     dbf::field_reading r;
     return dbf::reading_as(table, f, kind, &r);
   };
-  for (int k = 0; k < dbf::output_kinds; k++) {
-    EXPECT_TRUE(can('C', 5, static_cast<output_kind>(k))) << k;
-    EXPECT_TRUE(can('N', 5, static_cast<output_kind>(k))) << k;
+  for (int k = 0; k < dbf::column_kinds; k++) {
+    EXPECT_TRUE(can('C', 5, static_cast<column_kind>(k))) << k;
+    EXPECT_TRUE(can('N', 5, static_cast<column_kind>(k))) << k;
   }
-  EXPECT_TRUE(can('I', 4, output_kind::real));
-  EXPECT_TRUE(can('I', 4, output_kind::text));
-  EXPECT_FALSE(can('I', 4, output_kind::logical));
-  EXPECT_FALSE(can('O', 8, output_kind::datetime));
-  EXPECT_TRUE(can('T', 8, output_kind::date));
-  EXPECT_FALSE(can('T', 8, output_kind::real));
+  EXPECT_TRUE(can('I', 4, column_kind::real));
+  EXPECT_TRUE(can('I', 4, column_kind::text));
+  EXPECT_FALSE(can('I', 4, column_kind::logical));
+  EXPECT_FALSE(can('O', 8, column_kind::datetime));
+  EXPECT_TRUE(can('T', 8, column_kind::date));
+  EXPECT_FALSE(can('T', 8, column_kind::real));
 }
 
 /* Columns read as asked: values that cannot be are missing and counted. */
@@ -373,8 +373,8 @@ TEST(DbfReadings, ConversionsCountWhatCannotBe) {
   ASSERT_EQ(parse(header, &s).problem, dbf::header_problem::none);
   bytes records = quillmere_test::dbf_records(t);
   std::vector<dbf::field_reading> readings(3);
-  ASSERT_TRUE(dbf::reading_as(s, s.fields[0], dbf::output_kind::integer, &readings[0]));
-  ASSERT_TRUE(dbf::reading_as(s, s.fields[1], dbf::output_kind::datetime, &readings[1]));
+  ASSERT_TRUE(dbf::reading_as(s, s.fields[0], dbf::column_kind::integer, &readings[0]));
+  ASSERT_TRUE(dbf::reading_as(s, s.fields[1], dbf::column_kind::datetime, &readings[1]));
   readings[2] = dbf::default_reading(s, s.fields[2]);
   dbf::record_parser parser(s, {0, 1, 2}, readings, dbf::text_encoding::latin1, false);
   dbf::chunk c;
