@@ -50,6 +50,7 @@ const R_CallMethodDef call_routines[] = {
     {"quillmere_parquet_start", as_routine(&quillmere_parquet_start), 1},
     {"quillmere_parquet_append", as_routine(&quillmere_parquet_append), 2},
     {"quillmere_parquet_finish", as_routine(&quillmere_parquet_finish), 2},
+    {"quillmere_vocabulary", as_routine(&quillmere_vocabulary), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace

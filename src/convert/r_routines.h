@@ -52,6 +52,11 @@ extern "C" SEXP quillmere_close_chunked_read(SEXP reader);
 extern "C" SEXP quillmere_profile_columns(SEXP request);
 extern "C" SEXP quillmere_write_table(SEXP request);
 
+/* The native side's names: outcome kinds with their families and
+ * completeness, and the column kinds (r/vocabulary.cpp). Registered, not
+ * exported. */
+extern "C" SEXP quillmere_vocabulary();
+
 /* One Parquet file from parts written a chunk each (parquet_routines.cpp).
  * Registered, not exported. */
 extern "C" SEXP quillmere_parquet_start(SEXP output);
