@@ -5,9 +5,10 @@
 # Analysts convert thousands of files at a time, so one bad download must
 # not stop the rest: every file is tried, each outcome is kept in a data
 # frame, and only then is one error (or one warning) raised that lists the
-# failures. The conversions run on the native job pool (src/convert/
-# job_pool.h) inside one call; each stages its own output and puts it in
-# place when complete, and R turns the outcomes into results and conditions.
+# failures. The conversions run on the native job pool inside one call;
+# each stages its own output and puts it in place when complete, and R
+# turns the outcomes into results and conditions (R/outcomes.R). How many
+# threads run is R/threads.R's; other machines, R/futures.R's.
 
 # Checks the arguments, converts every file and reports; the outputs,
 # invisibly, when nothing failed.
@@ -151,64 +152,10 @@ check_distinct <- function(input, output) {
   }
 }
 
-# How many threads a batch uses: `threads`, else the option
-# quillmere.threads, else the environment variable QUILLMERE_THREADS, else
-# the cores available (resolve_threads), never more than the files (run_pool).
-# NULL stays NULL here, so that a future worker resolves it on its own machine.
-batch_threads <- function(threads, workers) {
-  if (!is.null(workers)) {
-    warning(structure(class = c("quillmere_deprecated_warning", "deprecatedWarning",
-                                "warning", "condition"),
-                      list(message = paste(
-                        "`workers` is deprecated: the files now run on native threads;",
-                        "use `threads` instead."), call = NULL)))
-    if (is.null(threads)) threads <- check_count(workers, "`workers`")
-  }
-  if (is.null(threads)) return(NULL)
-  check_count(threads, "`threads`")
-}
-
-resolve_threads <- function(threads = NULL) {
-  if (!is.null(threads)) return(threads)
-  option <- getOption("quillmere.threads")
-  if (!is.null(option)) return(check_count(option, "The option `quillmere.threads`"))
-  variable <- Sys.getenv("QUILLMERE_THREADS")
-  if (nzchar(variable)) {
-    number <- suppressWarnings(as.numeric(variable))
-    if (is.na(number)) number <- variable
-    return(check_count(number, "The environment variable QUILLMERE_THREADS"))
-  }
-  available_cores()
-}
-
-# The cores this process may use: parallelly knows of cgroup limits, CPU
-# affinity, schedulers' allocations and R CMD check's limit; without it,
-# every core of the machine.
-available_cores <- function() {
-  cores <- if (requireNamespace("parallelly", quietly = TRUE)) {
-    parallelly::availableCores()
-  } else {
-    parallel::detectCores()
-  }
-  max(1L, as.integer(cores), na.rm = TRUE)
-}
-
-check_count <- function(x, what) {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 1 || x != trunc(x) ||
-      x > .Machine$integer.max) {
-    stop(argument_error(sprintf(
-      "%s must be a whole number of at least 1, not %s.", what,
-      if (is.numeric(x) && length(x) == 1L) format(x)
-      else if (is.character(x) && length(x) == 1L) sprintf("\"%s\"", x)
-      else describe(x))))
-  }
-  as.integer(x)
-}
-
 # The condition for a batch: one file as the single-file functions always
 # reported it, several in one error or warning that lists the failures.
 report <- function(results) {
-  failed <- !completed(results$status)
+  failed <- !completed(results$status, results$kind)
   warned <- !failed & results$kind != "done"
   if (!any(failed | warned)) return(invisible())
   if (nrow(results) == 1L) {
@@ -216,32 +163,13 @@ report <- function(results) {
     if (failed) stop(cond) else return(warning(cond))
   }
   if (any(failed)) {
-    text <- sprintf("%d of %d files could not be converted:",
-                    sum(failed), nrow(results))
-    text <- c(text, list_messages(results$message[failed]))
-    if (any(warned)) {
-      text <- c(text, sprintf(
-        "%d more converted with a warning: see `results`.", sum(warned)))
-    }
-    stop(errorCondition(paste(text, collapse = "\n"),
-                        class = c("quillmere_batch_error", "quillmere_error"),
-                        call = NULL, kind = "batch", results = results))
+    batch_condition(c(sprintf("%d of %d files could not be converted:", sum(failed), nrow(results)),
+                      list_messages(results$message[failed]),
+                      if (any(warned)) {
+                        sprintf("%d more converted with a warning: see `results`.", sum(warned))
+                      }), results)
   }
-  text <- c(sprintf("%d of %d files were converted with a warning (their outputs are complete):",
-                    sum(warned), nrow(results)),
-            list_messages(results$message[warned]))
-  warning(warningCondition(paste(text, collapse = "\n"),
-                           class = c("quillmere_batch_warning", "quillmere_warning"),
-                           call = NULL, kind = "batch", results = results))
+  batch_condition(c(sprintf("%d of %d files were converted with a warning (their outputs are complete):",
+                            sum(warned), nrow(results)),
+                    list_messages(results$message[warned])), results, error = FALSE)
 }
-
-# Every message names its file; ten are enough to see what went wrong.
-list_messages <- function(messages, most = 10L) {
-  shown <- paste("*", utils::head(messages, most))
-  if (length(messages) > most) {
-    shown <- c(shown, sprintf("... and %d more", length(messages) - most))
-  }
-  shown
-}
-
-`%||%` <- function(x, y) if (is.null(x)) y else x

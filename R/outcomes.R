@@ -1,17 +1,22 @@
 # What a conversion's outcome means to R: which outcomes left a complete
 # output, and the condition each one raises.
 #
-# The native side decides everything about the files (src/convert/
-# conversion.h): it refuses an input that is not a regular file, tells one
-# file from another by device and file number, stages each output so that
-# it appears only complete (an unnamed file linked into place on Linux, a
-# hidden temporary file with a short name elsewhere), and reports every
-# outcome as a kind from one table, the path concerned, the system's text
-# and a message it composed once. R raises that message as it stands.
+# The native side decides everything about the files: it refuses an input
+# that is not a regular file, tells one file from another by device and
+# file number, stages each output so that it appears only complete (an
+# unnamed file linked into place on Linux, a hidden temporary file with a
+# short name elsewhere), and reports every outcome as a kind of its
+# vocabulary (R/native.R), the path concerned, the system's text and a
+# message it composed once. R raises that message as it stands.
 
-# Whether a status is that of a complete output: 0, or dbc2dbf's -8
-# (unused bytes); every failure has another status, or NA.
-completed <- function(status) !is.na(status) & status %in% c(0L, -8L)
+# Whether outcomes left a complete output: one of the kinds that the native
+# side counts complete (a complete output's warnings among them), or, for
+# a file written from R (Parquet), status 0 whatever its warnings. A read's
+# failures share some kinds' names but have no status.
+completed <- function(status, kind) {
+  outcomes <- vocabulary()$outcomes
+  !is.na(status) & (status == 0L | kind %in% outcomes$kind[outcomes$complete])
+}
 
 # The kind of an outcome of batch_wait or of an output routine: the
 # warning a complete output comes with, or the failure.
@@ -28,7 +33,7 @@ outcome_condition <- function(row, results) {
   kind <- row$kind
   fields <- list(status = row$status, output = row$output, path = row$path,
                  system = row$system, results = results)
-  if (completed(row$status)) {
+  if (completed(row$status, kind)) {
     if (kind == "size" && identical(row$status, -8L)) kind <- c("size", "unused_bytes")
     return(do.call(quillmere_warning, c(list(row$message, kind, input = row$input), fields)))
   }
