@@ -13,8 +13,8 @@
 #' @param callback A function called with each chunk, a data frame, and the
 #'   position of its first row among all rows read (1 for the first chunk).
 #'   If it returns `FALSE`, reading stops there.
-#' @param ... Not used: the arguments after `file` and `callback` must be
-#'   named in full.
+#' @param ... Not used: an argument of another name, or only the start of a
+#'   name, is an error that names it (see `...` in [read_dbc()]).
 #' @param chunk_size The number of rows in each chunk (the last may have
 #'   fewer).
 #' @param progress Whether to show a progress bar, as for [read_dbc()].
@@ -50,26 +50,28 @@
 #' }, chunk_size = 1000, col_select = c("AGE", "SEX"))
 #' summary(ages)
 #' @export
-read_dbc_chunked <- function(file, callback, ..., chunk_size = 100000,
+read_dbc_chunked <- function(file, callback, chunk_size = 100000,
                              col_select = NULL, col_types = NULL, n_max = Inf,
                              encoding = "latin1", id = NULL, skip_deleted = FALSE,
                              on_error = c("error", "skip"), threads = NULL,
                              progress = getOption("quillmere.progress", interactive()),
-                             records = c("data", "header")) {
-  check_dots_empty("read_dbc_chunked", ...)
-  do.call(read_chunked, c(as.list(environment()), compressed = TRUE))
+                             records = c("data", "header"), ...) {
+  check_arguments("read_dbc_chunked")
+  read_chunked(file, TRUE, callback, chunk_size, rlang::enquo(col_select), col_types, n_max,
+               encoding, id, skip_deleted, on_error, threads, progress, records)
 }
 
 #' @rdname read_dbc_chunked
 #' @export
-read_dbf_chunked <- function(file, callback, ..., chunk_size = 100000,
+read_dbf_chunked <- function(file, callback, chunk_size = 100000,
                              col_select = NULL, col_types = NULL, n_max = Inf,
                              encoding = "latin1", id = NULL, skip_deleted = FALSE,
                              on_error = c("error", "skip"), threads = NULL,
                              progress = getOption("quillmere.progress", interactive()),
-                             records = c("data", "header")) {
-  check_dots_empty("read_dbf_chunked", ...)
-  do.call(read_chunked, c(as.list(environment()), compressed = FALSE))
+                             records = c("data", "header"), ...) {
+  check_arguments("read_dbf_chunked")
+  read_chunked(file, FALSE, callback, chunk_size, rlang::enquo(col_select), col_types, n_max,
+               encoding, id, skip_deleted, on_error, threads, progress, records)
 }
 
 read_chunked <- function(file, compressed, callback, chunk_size, col_select, col_types, n_max,

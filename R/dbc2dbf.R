@@ -12,8 +12,8 @@
 #'   name without the `.dbc` extension keeps its own and gets `.dbf` added).
 #'   An existing file is replaced, but only once its replacement is complete.
 #'   No output may name its own input, nor any other file of the batch.
-#' @param ... Not used: the arguments after `input` and `output` must be
-#'   named in full.
+#' @param ... Not used: an argument of another name, or only the start of a
+#'   name, is an error that names it (see `...` in [read_dbc()]).
 #' @param progress Whether to show a progress bar (files, bytes, rate and
 #'   time left) on the standard error stream, through cli: it appears only
 #'   when the batch has run for `getOption("cli.progress_show_after")`
@@ -142,11 +142,10 @@
 #' outcome[c("output", "status", "output_bytes")]
 #' unlink(c(dbf, dir), recursive = TRUE)
 #' @export
-dbc2dbf <- function(input, output, ...,
-                    progress = getOption("quillmere.progress", interactive()),
+dbc2dbf <- function(input, output, progress = getOption("quillmere.progress", interactive()),
                     threads = NULL, workers = NULL,
-                    max_size = getOption("quillmere.max_size", Inf)) {
-  check_dots_empty("dbc2dbf", ...)
+                    max_size = getOption("quillmere.max_size", Inf), ...) {
+  check_arguments("dbc2dbf")
   max_size <- check_size(max_size, "max_size")
   convert_batch("dbc2dbf", input, output, progress, threads, workers,
                 options = list(max_size = max_size))

@@ -18,7 +18,8 @@
 #' [read_dbc()] reads them.
 #'
 #' @param file Paths of the DBC files (`~` is expanded).
-#' @param ... Not used: the arguments after `file` must be named in full.
+#' @param ... Not used: an argument of another name, or only the start of a
+#'   name, is an error that names it (see `...` in [read_dbc()]).
 #' @param count Whether to count the records the compressed data holds
 #'   (`data_records`); `FALSE` (the default) reads the headers alone.
 #' @param on_error What to do when a header of several files cannot be
@@ -78,8 +79,8 @@
 #' # Several files: a row each.
 #' dbc_info(c(dbc, dbc))[c("records", "record_length", "fields")]
 #' @export
-dbc_info <- function(file, ..., count = FALSE, on_error = c("error", "skip")) {
-  check_dots_empty("dbc_info", ...)
+dbc_info <- function(file, count = FALSE, on_error = c("error", "skip"), ...) {
+  check_arguments("dbc_info")
   file <- check_paths(file, "file")
   count <- check_flag(count, "count")
   on_error <- check_choice(on_error, c("error", "skip"), "on_error")

@@ -46,9 +46,8 @@
 #' identical(unname(tools::md5sum(again)), unname(tools::md5sum(dbc)))
 #' unlink(c(dbf, again))
 #' @export
-dbf2dbc <- function(input, output, ...,
-                    progress = getOption("quillmere.progress", interactive()),
-                    threads = NULL, workers = NULL) {
-  check_dots_empty("dbf2dbc", ...)
+dbf2dbc <- function(input, output, progress = getOption("quillmere.progress", interactive()),
+                    threads = NULL, workers = NULL, ...) {
+  check_arguments("dbf2dbc")
   convert_batch("dbf2dbc", input, output, progress, threads, workers)
 }

@@ -125,12 +125,13 @@ read_on_futures <- function(native, threads) {
     failures[groups[[k]]] <- pieces[[k]]$failures
   }
   kinds <- native$kinds
-  for (p in pieces) kinds[p$table$kinds == 2L] <- 2L
+  double <- kind_code("double")
+  for (p in pieces) kinds[p$table$kinds == double] <- double
   # Each piece holds its files' rows one after another; place them by file.
   starts <- cumsum(c(0, rows))[seq_len(n)]
   total <- sum(rows)
   columns <- lapply(seq_along(kinds), function(c) {
-    out <- vector(c("character", "integer", "double", "logical", "double", "double")[kinds[[c]] + 1L], total)
+    out <- vector(facts_of(kinds[[c]])$storage, total)
     for (k in seq_along(groups)) {
       piece <- pieces[[k]]$table$columns[[c]]
       local <- cumsum(c(0, rows[groups[[k]]]))
@@ -153,14 +154,6 @@ read_on_futures <- function(native, threads) {
 read_piece <- function(files, native, threads, wd) {
   old <- setwd(wd)
   on.exit(setwd(old))
-  piece <- native
-  for (field in c("paths", "compressed", "records", "record_lengths", "fields", "targets",
-                  "rows_wanted", "rows_reserved")) {
-    piece[[field]] <- native[[field]][files]
-  }
-  piece$row_offsets <- cumsum(c(0, piece$rows_reserved))[seq_along(files)]
-  piece$n_max <- Inf
-  piece$threads <- resolve_threads(threads)
-  piece$progress <- NULL
+  piece <- read_plan_files(native, files, resolve_threads(threads))
   .Call(C_quillmere_read_tables, piece)
 }

@@ -54,3 +54,22 @@ interim_vocabulary <- function() {
                              stringsAsFactors = FALSE),
        column_kinds = c("text", "integer", "double", "logical", "date", "datetime"))
 }
+
+# What R makes of each kind of column the reader gives, by the kind's name
+# in the vocabulary: how messages call it, the `col_types` name and letter
+# that ask for it, the vector R holds it in, its bytes a row, and its
+# Parquet type.
+column_facts <- data.frame(
+  kind = c("text", "integer", "double", "logical", "date", "datetime"),
+  label = c("text", "integer", "double", "logical", "date", "date-time"),
+  col_type = c("character", "integer", "double", "logical", "Date", "POSIXct"),
+  letter = c("c", "i", "d", "l", "D", "T"),
+  storage = c("character", "integer", "double", "logical", "double", "double"),
+  bytes = c(8, 4, 8, 4, 8, 8),
+  parquet = c("STRING", "INT32", "DOUBLE", "BOOLEAN", "DATE", "TIMESTAMP"),
+  stringsAsFactors = FALSE)
+
+# The facts of column kinds given by their codes, a row per code.
+facts_of <- function(kinds) {
+  column_facts[match(vocabulary()$column_kinds[kinds + 1L], column_facts$kind), , drop = FALSE]
+}

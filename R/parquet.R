@@ -4,14 +4,13 @@
 # output is written to a temporary file and moved into place only when
 # complete, as the other conversions' outputs are.
 
-# The Parquet type of each kind of column; every column may hold missing
-# values, whatever the first chunk holds.
-parquet_types <- list(list("STRING"), list("INT32"), list("DOUBLE"), list("BOOLEAN"),
-                      list("DATE"),
-                      list("TIMESTAMP", is_adjusted_utc = TRUE, unit = "MILLIS"))
-
+# The Parquet type of each kind of column (R/native.R); every column may
+# hold missing values, whatever the first chunk holds.
 parquet_schema_for <- function(names, kinds) {
-  types <- lapply(parquet_types[kinds + 1L], function(type) c(type, repetition_type = "OPTIONAL"))
+  types <- lapply(facts_of(kinds)$parquet, function(type) {
+    extra <- if (type == "TIMESTAMP") list(is_adjusted_utc = TRUE, unit = "MILLIS")
+    c(list(type), extra, repetition_type = "OPTIONAL")
+  })
   do.call(nanoparquet::parquet_schema, stats::setNames(types, names))
 }
 
@@ -71,15 +70,15 @@ write_parquet_file <- function(input, output, parts, col_select, col_types, enco
     started <- FALSE
     widened <- integer()
     each_chunk(read, chunk_size, function(table, pos) {
-      widened <<- which(kinds == 1L & vapply(table, is.double, NA))
+      widened <<- which(kinds == kind_code("integer") & vapply(table, is.double, NA))
       if (length(widened)) return(FALSE)
       append_part(table)
       started <<- TRUE
       TRUE
     })
     if (!length(widened)) break
-    read$plan$kinds[widened] <- 2L
-    read$native$kinds[widened] <- 2L
+    read$plan$kinds[widened] <- kind_code("double")
+    read$native$kinds[widened] <- kind_code("double")
   }
   if (!started) {
     append_part(finish_table(lapply(kinds, empty_column), kinds, read, numeric(0), as.is = TRUE))
@@ -107,8 +106,8 @@ write_parquet_file <- function(input, output, parts, col_select, col_types, enco
 #'   single existing directory, into which each input's base name goes with
 #'   the extension `.parquet` (`a.dbc` gives `a.parquet`). An existing file
 #'   is replaced, but only once its replacement is complete.
-#' @param ... Not used: the arguments after `input` and `output` must be
-#'   named in full.
+#' @param ... Not used: an argument of another name, or only the start of a
+#'   name, is an error that names it (see `...` in [read_dbc()]).
 #' @param chunk_size Rows per chunk, and so per row group. By default about
 #'   16 MB of columns (two million values): 52,631 rows of a table of 38
 #'   columns, at most 122,880 (nanoparquet's own row group) and at least
@@ -141,19 +140,19 @@ write_parquet_file <- function(input, output, parts, col_select, col_types, enco
 #' str(nanoparquet::read_parquet(parquet))
 #' unlink(parquet)
 #' @export
-dbc2parquet <- function(input, output, ..., col_select = NULL, col_types = NULL,
+dbc2parquet <- function(input, output, col_select = NULL, col_types = NULL,
                         encoding = "latin1",
                         chunk_size = NULL, compression = "snappy",
                         progress = getOption("quillmere.progress", interactive()),
-                        threads = NULL, records = c("data", "header")) {
-  check_dots_empty("dbc2parquet", ...)
+                        threads = NULL, records = c("data", "header"), ...) {
+  check_arguments("dbc2parquet")
   need_nanoparquet()
   if (!is.null(chunk_size)) chunk_size <- check_chunk_size(chunk_size)
   encoding <- check_encoding(encoding)
   compression <- match.arg(compression, c("snappy", "gzip", "zstd", "uncompressed"))
   records <- check_choice(records, c("data", "header"), "records")
   convert_batch("dbc2parquet", input, output, progress, threads, NULL,
-                options = list(col_select = col_select, col_types = col_types, encoding = encoding,
+                options = list(col_select = rlang::enquo(col_select), col_types = col_types, encoding = encoding,
                                chunk_size = chunk_size, compression = compression,
                                records = records))
 }

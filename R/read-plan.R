@@ -39,15 +39,15 @@ prepare_read <- function(file, compressed, col_select, n_max, encoding, skip_del
   reading <- plan$files > 0
   native <- if (any(reading)) {
     reserved <- plan$rows_reserved[reading]
-    list(paths = file[planned][reading], compressed = rep(compressed, sum(reading)),
-         records = plan$records[reading], record_lengths = plan$record_lengths[reading],
-         fields = plan$fields[reading], asked = plan$asked[reading],
-         targets = plan$targets[reading],
-         rows_wanted = plan$rows_wanted[reading], rows_reserved = reserved,
-         row_offsets = c(0, cumsum(reserved)[-length(reserved)]),
-         kinds = plan$kinds, n_max = n_max, header_count = records == "header",
-         row_bytes = row_bytes(plan$kinds, id), memory_available = available_memory(),
-         encoding = encoding, skip_deleted = skip_deleted, threads = threads)
+    new_read_plan(
+      paths = file[planned][reading], compressed = rep(compressed, sum(reading)),
+      records = plan$records[reading], record_lengths = plan$record_lengths[reading],
+      fields = plan$fields[reading], asked = plan$asked[reading], targets = plan$targets[reading],
+      rows_wanted = plan$rows_wanted[reading], rows_reserved = reserved,
+      row_offsets = c(0, cumsum(reserved)[-length(reserved)]),
+      kinds = plan$kinds, n_max = n_max, header_count = records == "header",
+      row_bytes = row_bytes(plan$kinds, id), memory_available = available_memory(),
+      encoding = encoding, skip_deleted = skip_deleted, threads = threads)
   }
   list(all_files = file, files = file[planned][reading], headers = headers, plan = plan,
        reading = reading, native = native, n_max = n_max, encoding = encoding,
@@ -176,13 +176,13 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted,
         seen_in[[k]] <- i
       } else if (is.na(asked[[k]]) && kinds[[k]] != p$kinds[[j]]) {
         numbers <- c(kinds[[k]], p$kinds[[j]])
-        if (all(numbers %in% 1:2)) {
-          kinds[[k]] <- 2L
+        if (all(numbers %in% kind_code(c("integer", "double")))) {
+          kinds[[k]] <- kind_code("double")
         } else if (!nzchar(clashes[[k]])) {
           clashes[[k]] <- sprintf(
             "Column '%s' is %s in '%s' but %s in '%s': files can be read together only when their columns agree; `col_types` can settle the type.",
-            all_names[[k]], kind_label[[kinds[[k]] + 1L]], file[[seen_in[[k]]]],
-            kind_label[[p$kinds[[j]] + 1L]], file[[i]])
+            all_names[[k]], facts_of(kinds[[k]])$label, file[[seen_in[[k]]]],
+            facts_of(p$kinds[[j]])$label, file[[i]])
           clash_file[[k]] <- file[[i]]
         }
       }
@@ -238,7 +238,7 @@ plan_read <- function(file, headers, col_select, n_max, encoding, skip_deleted,
 # The bytes of R's columns for one row: a pointer for text, 4 bytes for
 # integers and logicals, 8 for doubles and dates.
 row_bytes <- function(kinds, id = NULL) {
-  sum(c(8, 4, 8, 4, 8, 8)[kinds + 1L]) + if (is.null(id)) 0 else 8
+  sum(facts_of(kinds)$bytes) + if (is.null(id)) 0 else 8
 }
 
 # A whole read that cannot fit is said so before anything is allocated:
@@ -307,4 +307,53 @@ cgroup_room <- function(limit_file, usage_file) {
     return(NA_real_)
   }
   max(0, limit - usage)
+}
+
+# The plan as the native reader takes it (quillmere_read_tables and the
+# chunked reader): one list of these fields, each of one type, so that the
+# native side reads one known shape. Per file: `paths`, `compressed`, the
+# header's `records` and `record_lengths`, the fields read (`fields`, 0-based),
+# the kinds asked of them (`asked`, -1 for a field's own) and the columns
+# they go to (`targets`, 0-based), the rows wanted and reserved and where
+# each file's rows start (`row_offsets`). For the read: the columns'
+# `kinds`, `n_max`, `header_count` (records = "header"), `row_bytes` and
+# `memory_available` (for the room check of a growing read), `encoding`
+# (NULL for bytes as they are), `skip_deleted` and `threads`; `progress`
+# (NULL, or a function of the share read) and `chunk_size` (for chunked
+# reads) are set by the callers.
+new_read_plan <- function(paths, compressed, records, record_lengths, fields, asked, targets,
+                          rows_wanted, rows_reserved, row_offsets, kinds, n_max, header_count,
+                          row_bytes, memory_available, encoding, skip_deleted, threads,
+                          progress = NULL, chunk_size = NULL) {
+  whole <- function(x) lapply(x, as.integer)
+  plan <- list(
+    paths = as.character(paths), compressed = as.logical(compressed),
+    records = as.double(records), record_lengths = as.integer(record_lengths),
+    fields = whole(fields), asked = whole(asked), targets = whole(targets),
+    rows_wanted = as.double(rows_wanted), rows_reserved = as.double(rows_reserved),
+    row_offsets = as.double(row_offsets), kinds = as.integer(kinds), n_max = as.double(n_max),
+    header_count = isTRUE(header_count), row_bytes = as.double(row_bytes),
+    memory_available = as.double(memory_available),
+    encoding = if (!is.null(encoding)) as.character(encoding),
+    skip_deleted = isTRUE(skip_deleted), threads = as.integer(threads))
+  stopifnot(is.null(progress) || is.function(progress),
+            lengths(plan[read_plan_per_file]) == length(plan$paths))
+  plan$progress <- progress
+  plan$chunk_size <- if (!is.null(chunk_size)) as.double(chunk_size)
+  plan
+}
+
+# The fields of a read plan that hold one element per file.
+read_plan_per_file <- c("paths", "compressed", "records", "record_lengths", "fields", "asked",
+                        "targets", "rows_wanted", "rows_reserved", "row_offsets")
+
+# The plan of some of its files alone (a chunk of a read on a future
+# worker): their rows placed one after another, no row limit.
+read_plan_files <- function(plan, files, threads) {
+  per_file <- lapply(plan[read_plan_per_file], `[`, files)
+  per_file$row_offsets <- cumsum(c(0, per_file$rows_reserved))[seq_along(files)]
+  do.call(new_read_plan, c(per_file, list(
+    kinds = plan$kinds, n_max = Inf, header_count = plan$header_count,
+    row_bytes = plan$row_bytes, memory_available = plan$memory_available,
+    encoding = plan$encoding, skip_deleted = plan$skip_deleted, threads = threads)))
 }

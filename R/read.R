@@ -21,12 +21,19 @@
 #'   a file is `NA` for its rows, integer and double columns combine to
 #'   double, and any other mismatch in a column that is read is an error
 #'   (columns left out by `col_select` need not agree).
-#' @param ... Not used: the arguments after `file` must be named in full, so
-#'   that none lands on another by a partial match (`skip = 10` is an error
-#'   naming `skip`, not a value for `skip_deleted`).
-#' @param col_select Columns to read: names or positions, as in readr. `NULL`
-#'   (the default) reads every column. A named vector renames, as
-#'   `c(code = "CAUSE")`. Columns come in the order given. Unselected fields
+#' @param ... Not used. Arguments are taken by position, as in the usage
+#'   above, or by their full names only: a name that is not one of the
+#'   function's, or only the start of one, is an error that names it and the
+#'   argument meant (`skip = 10` is no value for `skip_deleted`, nor `n = 5`
+#'   for `n_max`).
+#' @param col_select Columns to read, as readr and vroom take them: a
+#'   vector of names or positions, or a tidyselect selection of the
+#'   files' column names (bare names, `c(AGE, SEX)`, ranges `AGE:CAUSE`,
+#'   `-NOTES` to leave columns out, helpers such as `starts_with("CAUSE")`,
+#'   `all_of(cols)`). `NULL` (the default) reads every column. Names
+#'   rename: `c(code = "CAUSE")`, `c(code = CAUSE)`. Columns come in the
+#'   order given. Nothing is read before the columns are chosen, so
+#'   `where()`, which looks at the values, is refused. Unselected fields
 #'   are not parsed at all, so reading a few columns of a wide table is
 #'   quick.
 #' @param col_types The type of some columns, or all, instead of the one
@@ -235,24 +242,26 @@
 #' nrow(suppressWarnings(read_dbc(c(dbc, page, dbc), on_error = "skip")))
 #' unlink(page)
 #' @export
-read_dbc <- function(file, ..., col_select = NULL, col_types = NULL, n_max = Inf,
+read_dbc <- function(file, col_select = NULL, col_types = NULL, n_max = Inf,
                      encoding = "latin1", as.is = TRUE, id = NULL, skip_deleted = FALSE,
                      on_error = c("error", "skip"), threads = NULL,
                      progress = getOption("quillmere.progress", interactive()),
-                     records = c("data", "header")) {
-  check_dots_empty("read_dbc", ...)
-  do.call(read_tables, c(as.list(environment()), compressed = TRUE))
+                     records = c("data", "header"), ...) {
+  check_arguments("read_dbc")
+  read_tables(file, TRUE, rlang::enquo(col_select), col_types, n_max, encoding, as.is, id,
+              skip_deleted, on_error, threads, progress, records)
 }
 
 #' @rdname read_dbc
 #' @export
-read_dbf <- function(file, ..., col_select = NULL, col_types = NULL, n_max = Inf,
+read_dbf <- function(file, col_select = NULL, col_types = NULL, n_max = Inf,
                      encoding = "latin1", as.is = TRUE, id = NULL, skip_deleted = FALSE,
                      on_error = c("error", "skip"), threads = NULL,
                      progress = getOption("quillmere.progress", interactive()),
-                     records = c("data", "header")) {
-  check_dots_empty("read_dbf", ...)
-  do.call(read_tables, c(as.list(environment()), compressed = FALSE))
+                     records = c("data", "header"), ...) {
+  check_arguments("read_dbf")
+  read_tables(file, FALSE, rlang::enquo(col_select), col_types, n_max, encoding, as.is, id,
+              skip_deleted, on_error, threads, progress, records)
 }
 
 read_tables <- function(file, compressed, col_select, col_types, n_max, encoding, as.is, id,
@@ -295,11 +304,12 @@ finish_table <- function(columns, kinds, read, rows, as.is) {
   plan <- read$plan
   # The native side makes Date and POSIXct columns; an empty table's come
   # from here.
-  for (i in which(kinds >= 4L & !vapply(columns, inherits, NA, c("Date", "POSIXct")))) {
+  dates <- kinds %in% kind_code(c("date", "datetime"))
+  for (i in which(dates & !vapply(columns, inherits, NA, c("Date", "POSIXct")))) {
     columns[[i]] <- dated(columns[[i]], kinds[[i]])
   }
   if (!as.is) {
-    for (i in which(kinds == 0L)) columns[[i]] <- factor(columns[[i]])
+    for (i in which(kinds == kind_code("text"))) columns[[i]] <- factor(columns[[i]])
   }
   names(columns) <- plan$names
   # Deleted records skipped, a file may give fewer rows than reserved for
@@ -323,13 +333,12 @@ new_table <- function(columns, rows) {
   structure(columns, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
 }
 
-empty_column <- function(kind) {
-  dated(switch(kind + 1L, character(), integer(), double(), logical(), double(), double()), kind)
-}
+empty_column <- function(kind) dated(vector(facts_of(kind)$storage, 0L), kind)
 
 # Days as Date, seconds as POSIXct in UTC, as the native side makes them.
 dated <- function(x, kind) {
-  if (kind == 4L) return(structure(x, class = "Date"))
-  if (kind == 5L) return(structure(x, class = c("POSIXct", "POSIXt"), tzone = "UTC"))
-  x
+  switch(facts_of(kind)$kind,
+         date = structure(x, class = "Date"),
+         datetime = structure(x, class = c("POSIXct", "POSIXt"), tzone = "UTC"),
+         x)
 }

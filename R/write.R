@@ -27,8 +27,8 @@
 #' @param file Path of the file to write: one string, `~` is expanded. It
 #'   is replaced only once the new file is complete, as the outputs of
 #'   [dbc2dbf()] are (see "Safe outputs" there).
-#' @param ... Not used: the arguments after `x` and `file` must be named in
-#'   full.
+#' @param ... Not used: an argument of another name, or only the start of a
+#'   name, is an error that names it (see `...` in [read_dbc()]).
 #' @param encoding The encoding of the file's text: `"latin1"` (the
 #'   default), `"CP1252"` and `"UTF-8"` are written natively, any other
 #'   encoding that [iconv()] knows through it, once per distinct value. Text,
@@ -165,9 +165,9 @@
 #' read_dbc(dbc)$RATE
 #' unlink(dbc)
 #' @export
-write_dbc <- function(x, file, ..., encoding = "latin1", fields = NULL,
-                      long_text = c("error", "cut"), datetime = c("date", "error")) {
-  check_dots_empty("write_dbc", ...)
+write_dbc <- function(x, file, encoding = "latin1", fields = NULL,
+                      long_text = c("error", "cut"), datetime = c("date", "error"), ...) {
+  check_arguments("write_dbc")
   write_table(x, file, compressed = TRUE, encoding = encoding, fields = fields,
               long_text = long_text, datetime = datetime)
   invisible(x)
@@ -175,9 +175,9 @@ write_dbc <- function(x, file, ..., encoding = "latin1", fields = NULL,
 
 #' @rdname write_dbc
 #' @export
-write_dbf <- function(x, file, ..., encoding = "latin1", fields = NULL,
-                      long_text = c("error", "cut"), datetime = c("date", "error")) {
-  check_dots_empty("write_dbf", ...)
+write_dbf <- function(x, file, encoding = "latin1", fields = NULL,
+                      long_text = c("error", "cut"), datetime = c("date", "error"), ...) {
+  check_arguments("write_dbf")
   write_table(x, file, compressed = FALSE, encoding = encoding, fields = fields,
               long_text = long_text, datetime = datetime)
   invisible(x)
@@ -221,14 +221,14 @@ write_table <- function(x, file, compressed, encoding, fields, long_text, dateti
   cut_here <- cut_converted_text(columns, requests, long_text == "cut")
   for (j in which(!vapply(cut_here$levels, is.null, TRUE))) columns[[j]]$levels <- cut_here$levels[[j]]
 
-  table_data <- list(
+  table_data <- new_write_request(
     columns = lapply(columns, `[[`, "values"),
     kinds = unname(write_kinds[vapply(columns, `[[`, "", "kind")]),
     levels = lapply(columns, `[[`, "levels"),
-    rows = as.numeric(rows), encoding = target$native, cut = long_text == "cut")
-  profile <- .Call(C_quillmere_profile_columns, c(table_data, list(
-    types = requests$type, widths = requests$length, decimals = requests$decimals,
-    origins = requests$origin)))
+    rows = rows, encoding = target$native, cut = long_text == "cut")
+  profile <- .Call(C_quillmere_profile_columns, with_fields(
+    table_data, requests$type, requests$length, requests$decimals,
+    origins = as.integer(requests$origin)))
   if (!is.null(profile$fault)) {
     stop(value_fault(profile$fault, x, columns, names(x), target, file))
   }
@@ -237,11 +237,11 @@ write_table <- function(x, file, compressed, encoding, fields, long_text, dateti
 
   today <- as.POSIXlt(Sys.Date())
   write <- function(path) {
-    .Call(C_quillmere_write_table, c(table_data, list(
-      types = profile$types, widths = profile$widths, decimals = profile$decimals,
-      names = field_names, path = path, compressed = compressed,
-      date = c(today$year + 1900L, today$mon + 1L, today$mday),
-      code_page_of = if (is.null(target$name)) "" else target$name)))
+    .Call(C_quillmere_write_table, with_fields(
+      table_data, profile$types, profile$widths, profile$decimals,
+      names = field_names, path = path, compressed = isTRUE(compressed),
+      date = as.integer(c(today$year + 1900L, today$mon + 1L, today$mday)),
+      code_page_of = if (is.null(target$name)) "" else target$name))
   }
   # The native side stages the file and puts it in place once complete.
   failure <- write(file)
@@ -250,4 +250,25 @@ write_table <- function(x, file, compressed, encoding, fields, long_text, dateti
                          system = failure$system))
   }
   invisible(x)
+}
+
+# The table as the native writer takes it (quillmere_profile_columns, then
+# quillmere_write_table), one list of fields of fixed types: the columns'
+# vectors as they are, their kinds (`write_kinds`), the levels of coded
+# text (NULL for other columns), the rows, the encoding the native side
+# writes ("latin1", "CP1252", "UTF-8" or "bytes") and whether long text
+# is cut.
+new_write_request <- function(columns, kinds, levels, rows, encoding, cut) {
+  stopifnot(length(kinds) == length(columns), length(levels) == length(columns))
+  list(columns = columns, kinds = as.integer(kinds), levels = levels, rows = as.double(rows),
+       encoding = as.character(encoding), cut = isTRUE(cut))
+}
+
+# The request with a field type, width and decimals (NA to choose) for
+# each column, and the other fields of the routine it goes to: `origins`
+# for measuring; `names`, `path`, `compressed`, `date`, `code_page_of` for
+# writing.
+with_fields <- function(request, types, widths, decimals, ...) {
+  c(request, list(types = as.character(types), widths = as.integer(widths),
+                  decimals = as.integer(decimals)), list(...))
 }

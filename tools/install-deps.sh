@@ -3,7 +3,8 @@
 #
 #   sh tools/install-deps.sh build test bench cross fuzz lint check docs
 #
-#   build  what the package builds against and imports: cpp11, cli
+#   build  what the package builds against and imports: cpp11, cli,
+#          rlang, tidyselect
 #   test   the native and R tests: CMake, g++, GoogleTest, testthat, and the
 #          packages the tests use (future, future.apply, parallelly,
 #          progressr, nanoparquet, data.table, tibble, foreign), and the
@@ -31,7 +32,7 @@ need_r() { cran="$cran $*"; }
 
 for group in "$@"; do
   case $group in
-    build) need_r cpp11 cli ;;
+    build) need_r cpp11 cli rlang tidyselect ;;
     test)
       need_command cmake cmake
       need_command g++ g++
@@ -39,7 +40,7 @@ for group in "$@"; do
         debs="$debs libgtest-dev"
       need_command ogr2ogr gdal-bin
       /usr/bin/python3 -c "import dbfread" 2> /dev/null || debs="$debs python3-dbfread"
-      need_r cpp11 cli testthat future future.apply parallelly progressr nanoparquet \
+      need_r cpp11 cli rlang tidyselect testthat future future.apply parallelly progressr nanoparquet \
         data.table tibble foreign ;;
     bench)
       need_command cmake cmake

@@ -146,3 +146,31 @@ test_that("a col_types that names no column or type is an argument error that sa
   expect_error(read_dbf(c(dbf, dbf), col_types = c(X = "character")), "that none of the files has",
                class = "quillmere_argument_error")
 })
+
+test_that("col_select takes tidyselect's selections of the fields' names, and refuses where()", {
+  sample <- system.file("extdata", "sample.dbc", package = "quillmere")
+  read <- function(select) read_dbc(sample, col_select = {{ select }}, n_max = 5)
+  cases <- list(
+    list(quote(starts_with("CAUSE")), c("CAUSE", "CAUSE_II")),
+    list(quote(-c(AREA_RES:DT_EVENT, NOTES)), c("AGE", "SEX", "RACE", "CAUSE", "CAUSE_II", "WEIGHT_G")),
+    list(quote(c(SEX, AGE)), c("SEX", "AGE")),
+    list(quote(c(code = CAUSE, ends_with("_G"))), c(code = "CAUSE", "WEIGHT_G")),
+    list(quote(-(1:8)), c("WEIGHT_G", "NOTES")),
+    list(quote(all_of(c("RACE", "AGE"))), c("RACE", "AGE"))
+  )
+  for (case in cases) {
+    got <- eval(bquote(read(.(case[[1]]))))
+    expect_identical(got, read_dbc(sample, col_select = case[[2]], n_max = 5),
+                     label = deparse(case[[1]]))
+  }
+  errors <- list(
+    list(quote(where(is.numeric)), "^`col_select` cannot use where\\(\\): the columns' values are not known"),
+    list(quote(c(AGE, NOPE)), "^`col_select` names a column that the file does not have: \"NOPE\"\\.$"),
+    list(quote(-(9:12)), "^`col_select` positions 11, 12 are not between 1 and 10"),
+    list(quote(c(a = AGE, a = SEX)), "^`col_select` gives two columns the name \"a\"\\.$")
+  )
+  for (case in errors) {
+    expect_error(eval(bquote(read(.(case[[1]])))), case[[2]], class = "quillmere_argument_error",
+                 label = deparse(case[[1]]))
+  }
+})
