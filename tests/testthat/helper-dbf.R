@@ -26,6 +26,10 @@ le_bytes <- function(x, n) {
   as.raw(vapply(seq_len(n) - 1L, function(i) (x %/% 256^i) %% 256, 0))
 }
 
+# Little-endian unsigned number from raw bytes, as a double (32-bit counts
+# may exceed R's integers).
+le_number <- function(bytes) sum(as.numeric(bytes) * 256^(seq_along(bytes) - 1L))
+
 # The bytes of one field descriptor; with `long`, the name, type, length
 # and decimals of a level 7 descriptor (bytes 0 to 34).
 field_descriptor <- function(name, type, length, decimals, long = FALSE) {

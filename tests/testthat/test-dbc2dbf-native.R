@@ -282,3 +282,18 @@ test_that("messages are cut after 254 characters", {
     expect_identical(got$message, substr(full, 1, 254), label = paste("path of", n))
   }
 })
+
+test_that("R refuses arguments of the wrong type before the .C routine runs", {
+  dir <- scratch_dir()
+  dbc <- make_dbc(file.path(dir, "t.dbc"), make_stream(lit("abc")))
+  out <- file.path(dir, "t.dbf")
+  bad <- list(list(1, out, 0L, blank_message), list(dbc, 2L, 0L, blank_message),
+              list(dbc, out, 0, blank_message), list(dbc, out, "0", blank_message),
+              list(dbc, out, 0L, 255))
+  for (args in bad) {
+    expect_error(do.call(.C, c(list("dbc2dbf"), args, PACKAGE = "quillmere")),
+                 "type", label = deparse(args))
+  }
+  expect_false(file.exists(out))
+  expect_identical(native_dbc2dbf(dbc, out)$status, 0L)
+})

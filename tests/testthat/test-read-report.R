@@ -1,7 +1,7 @@
 # Reads of many files, as archives of monthly files and failed downloads
 # make them: every file tried, one condition that lists every failure, the
-# good files' rows (and only theirs) with on_error = "skip", and columns
-# that must agree only where they are read.
+# good files' rows (and only theirs) with on_error = "skip"; and dbc_info()
+# of many files.
 
 # DBF files of `n` records each, a 200-byte text field (so that a file of
 # 3,000 records spans three chunks) and a number, and their DBCs, in `dir`.
@@ -106,23 +106,6 @@ test_that("a file whose text fails part way gives none of its rows, made or not"
                                         chunk_size = 5000, encoding = "ASCII", threads = 1))
   expect_identical(e$results$kind, c("done", "encoding", "encoding"))
   expect_identical(taken, 0)
-})
-
-test_that("only the selected columns of several files must agree", {
-  dir <- scratch_dir()
-  a <- file.path(dir, "a.dbf")
-  b <- file.path(dir, "b.dbf")
-  make_dbf(a, dbf_fields(c("AGE_YEARS", "DEATH_DT"), c("C", "D"), c(3, 8)),
-           list(c("12", "4"), c("20190102", "20190305")))
-  make_dbf(b, dbf_fields(c("AGE_YEARS", "DEATH_DT"), c("N", "D"), c(3, 8)),
-           list(c("33", "5"), c("20200102", "20200305")))
-  x <- read_dbf(c(a, b), col_select = "DEATH_DT")
-  expect_identical(x$DEATH_DT, as.Date(c("2019-01-02", "2019-03-05", "2020-01-02", "2020-03-05")))
-  for (select in list(NULL, "AGE_YEARS", 1:2)) {
-    expect_error(read_dbf(c(a, b), col_select = select),
-                 "^Column 'AGE_YEARS' is text in '.*a.dbf' but integer in '.*b.dbf'",
-                 class = "quillmere_column_error")
-  }
 })
 
 test_that("dbc_info() of several files gives a row per file", {

@@ -1,7 +1,8 @@
 # Record counts that the header gets wrong: every function reads the records
 # the data holds, says so with one size warning, and takes the header's
-# count only when asked; and memory is reserved for what a file can hold,
-# never for what its header claims.
+# count only when asked; memory is reserved for what a file can hold,
+# never for what its header claims; and the columns of several files must
+# agree only where they are read.
 
 le32 <- function(x) as.raw((x %/% 256^(0:3)) %% 256)
 big <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
@@ -137,4 +138,21 @@ test_that("a table too large for a data frame or for memory is refused before it
   # What fits is read, and the data's verdict given.
   expect_error(suppressWarnings(read_dbc(wide, col_select = 1, n_max = 10)),
                ": its data holds 1 of the 2000000000 records$", class = "quillmere_size_error")
+})
+
+test_that("only the selected columns of several files must agree", {
+  dir <- scratch_dir()
+  a <- file.path(dir, "a.dbf")
+  b <- file.path(dir, "b.dbf")
+  make_dbf(a, dbf_fields(c("AGE_YEARS", "DEATH_DT"), c("C", "D"), c(3, 8)),
+           list(c("12", "4"), c("20190102", "20190305")))
+  make_dbf(b, dbf_fields(c("AGE_YEARS", "DEATH_DT"), c("N", "D"), c(3, 8)),
+           list(c("33", "5"), c("20200102", "20200305")))
+  x <- read_dbf(c(a, b), col_select = "DEATH_DT")
+  expect_identical(x$DEATH_DT, as.Date(c("2019-01-02", "2019-03-05", "2020-01-02", "2020-03-05")))
+  for (select in list(NULL, "AGE_YEARS", 1:2)) {
+    expect_error(read_dbf(c(a, b), col_select = select),
+                 "^Column 'AGE_YEARS' is text in '.*a.dbf' but integer in '.*b.dbf'",
+                 class = "quillmere_column_error")
+  }
 })
