@@ -15,7 +15,7 @@ CLANGXX ?= $(shell command -v clang++-14 || command -v clang++ || command -v cla
 .PHONY: all demo test test-all test-sanitizers deps build-deps install docs sample test-native test-native-asan test-native-clang \
         test-native-tsan test-r check bench bench-batch bench-deps bench-memory bench-write valgrind fuzz fuzz-build \
         fuzz-smoke fuzz-deps fuzz-seeds lint lint-deps format clean cross-test cross-deps cross-windows-package \
-        cross-test-windows cross-windows-suite cross-test-s390x
+        cross-test-windows cross-windows-suite cross-test-s390x readme readme-check
 
 all: install
 
@@ -132,8 +132,27 @@ cross-test-s390x:
 test-r: install
 	R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) tools/run-tests.R
 
-check:
+check: readme-check
 	@sh tools/check.sh
+
+# README.md is made from README.Rmd, its outputs those of the package as
+# built: `make readme` writes it anew; `make check` (and so CI) renders it
+# again into build/readme and fails when the two differ.
+README_RENDER = R_LIBS=$(CURDIR)/$(RLIB) $(RSCRIPT) -e 'out <- commandArgs(TRUE)[[1L]]; \
+    rmarkdown::render("README.Rmd", rmarkdown::github_document(html_preview = FALSE), \
+    output_file = "README.md", output_dir = out, intermediates_dir = tempdir(), quiet = TRUE)'
+
+readme: install
+	@sh tools/install-deps.sh check test
+	$(README_RENDER) $(CURDIR)
+
+readme-check: install
+	@sh tools/install-deps.sh check test
+	@rm -rf $(BUILD)/readme && mkdir -p $(BUILD)/readme
+	@$(README_RENDER) $(CURDIR)/$(BUILD)/readme
+	@diff -u README.md $(BUILD)/readme/README.md || \
+	    { echo "README.md is not what README.Rmd gives: run make readme" >&2; exit 1; }
+	@echo "readme: README.md is what README.Rmd gives"
 
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/. The R
 # files are sourced, not built: documentation needs no compiled code.
