@@ -81,20 +81,15 @@
 #' @section Errors and warnings:
 #' Every file is tried, whatever happens to the others; then, for one file,
 #' a failure raises an error of class `quillmere_<kind>_error` (with its
-#' family, see below, and `quillmere_error`), whose fields tell what
-#' failed: `kind`, `status` (the status the native `.C` routine gives for
-#' the same outcome, `NA` where it has none), `input`, `output`, `path`
-#' (the file concerned) and `system` (the system's text, or `NA`). The
-#' kinds: `missing`, `not_regular` (both also `quillmere_unreadable_error`),
-#' `unreadable`, `header`, `not_table` (also `quillmere_header_error`),
-#' `truncated`, `corrupt`, `oversized`, `memory`,
-#' `stopped`, and for the output `same_file`, `unwritable`, `disk_full` and
-#' `write_failed` (all also `quillmere_output_error`). When the DBF is
-#' complete but the DBC holds unused bytes beyond the compressed stream
-#' (status -8), or the DBF is not of the size its header promises, a
-#' warning of class `quillmere_unused_bytes_warning` or
-#' `quillmere_size_warning` (and `quillmere_warning`) is given instead and
-#' the DBF is kept.
+#' family and `quillmere_error`) whose fields tell what failed: `kind`,
+#' `status` (the status the native `.C` routine gives for the same
+#' outcome, `NA` where it has none), `input`, `output`, `path` and
+#' `system`. [quillmere_conditions] lists the kinds, their families and
+#' statuses. When the DBF is complete but the DBC holds unused bytes
+#' beyond the compressed stream (status -8), or the DBF is not of the size
+#' its header promises, a warning of class `quillmere_unused_bytes_warning`
+#' or `quillmere_size_warning` (and `quillmere_warning`) is given instead
+#' and the DBF is kept.
 #'
 #' For several files, failures raise one error of class
 #' `quillmere_batch_error` (also a `quillmere_error`) whose message lists the

@@ -20,7 +20,9 @@
 #'
 #' Failures are conditions of class `quillmere_error` (warnings
 #' `quillmere_warning`) that name the file; those of a batch list every file
-#' that failed and carry a data frame of the results.
+#' that failed and carry a data frame of the results
+#' ([quillmere_conditions]). The vignettes `vignette("reading-and-writing")`
+#' and `vignette("many-files")` are the user guide.
 #'
 #' @useDynLib quillmere, .registration = TRUE, .fixes = "C_"
 "_PACKAGE"

@@ -175,13 +175,8 @@
 #'
 #' @section Errors and warnings:
 #' Errors are of class `quillmere_error`, with a subclass for the kind of
-#' failure (`quillmere_unreadable_error`, `quillmere_header_error`,
-#' `quillmere_truncated_error`, `quillmere_corrupt_error`,
-#' `quillmere_encoding_error`, `quillmere_column_error`), and name the file
-#' (field `input`); a missing file is also a `quillmere_missing_error`, and
-#' one that is not a regular file (a directory, device, FIFO or socket) a
-#' `quillmere_not_regular_error`, both under `quillmere_unreadable_error`.
-#' A file whose data ends before the records its header
+#' failure, and name the file (field `input`): [quillmere_conditions] lists
+#' the kinds, their families and fields. A file whose data ends before the records its header
 #' promises, or whose compressed data is cut short or damaged, is an error
 #' that says how many complete records were read: never a partial table.
 #' Compressed data that expands to other than whole records (and the end

@@ -135,7 +135,8 @@
 #' ([make.names()]), so a name such as `"my col"` reads back as `my.col`.
 #'
 #' @section Errors and limits:
-#' Errors are of class `quillmere_error`, with a subclass for the kind:
+#' Errors are of class `quillmere_error`, with a subclass for the kind
+#' ([quillmere_conditions] lists them all):
 #' `quillmere_argument_error`, `quillmere_column_error` (a column of a type
 #' a DBF cannot hold), `quillmere_value_error` and
 #' `quillmere_encoding_error` (a value that cannot be written, naming the

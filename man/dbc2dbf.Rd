@@ -7,11 +7,11 @@
 dbc2dbf(
   input,
   output,
-  ...,
   progress = getOption("quillmere.progress", interactive()),
   threads = NULL,
   workers = NULL,
-  max_size = getOption("quillmere.max_size", Inf)
+  max_size = getOption("quillmere.max_size", Inf),
+  ...
 )
 }
 \arguments{
@@ -23,9 +23,6 @@ extension swapped (\code{a.dbc} gives \code{a.dbf}, \code{A.DBC} gives \code{A.D
 name without the \code{.dbc} extension keeps its own and gets \code{.dbf} added).
 An existing file is replaced, but only once its replacement is complete.
 No output may name its own input, nor any other file of the batch.}
-
-\item{...}{Not used: the arguments after \code{input} and \code{output} must be
-named in full.}
 
 \item{progress}{Whether to show a progress bar (files, bytes, rate and
 time left) on the standard error stream, through cli: it appears only
@@ -51,6 +48,9 @@ included): one that would pass it is stopped with a
 \code{quillmere.max_size}, else no limit but the compressed data's own: a
 byte of it expands to at most 189 bytes, so a 10 MB DBC cannot write
 more than 1.89 GB, whatever its header says.}
+
+\item{...}{Not used: an argument of another name, or only the start of a
+name, is an error that names it (see \code{...} in \code{\link[=read_dbc]{read_dbc()}}).}
 }
 \value{
 The output paths (with \code{~} expanded), invisibly.
@@ -107,20 +107,15 @@ in the converting thread.
 
 Every file is tried, whatever happens to the others; then, for one file,
 a failure raises an error of class \verb{quillmere_<kind>_error} (with its
-family, see below, and \code{quillmere_error}), whose fields tell what
-failed: \code{kind}, \code{status} (the status the native \code{.C} routine gives for
-the same outcome, \code{NA} where it has none), \code{input}, \code{output}, \code{path}
-(the file concerned) and \code{system} (the system's text, or \code{NA}). The
-kinds: \code{missing}, \code{not_regular} (both also \code{quillmere_unreadable_error}),
-\code{unreadable}, \code{header}, \code{not_table} (also \code{quillmere_header_error}),
-\code{truncated}, \code{corrupt}, \code{oversized}, \code{memory},
-\code{stopped}, and for the output \code{same_file}, \code{unwritable}, \code{disk_full} and
-\code{write_failed} (all also \code{quillmere_output_error}). When the DBF is
-complete but the DBC holds unused bytes beyond the compressed stream
-(status -8), or the DBF is not of the size its header promises, a
-warning of class \code{quillmere_unused_bytes_warning} or
-\code{quillmere_size_warning} (and \code{quillmere_warning}) is given instead and
-the DBF is kept.
+family and \code{quillmere_error}) whose fields tell what failed: \code{kind},
+\code{status} (the status the native \code{.C} routine gives for the same
+outcome, \code{NA} where it has none), \code{input}, \code{output}, \code{path} and
+\code{system}. \link{quillmere_conditions} lists the kinds, their families and
+statuses. When the DBF is complete but the DBC holds unused bytes
+beyond the compressed stream (status -8), or the DBF is not of the size
+its header promises, a warning of class \code{quillmere_unused_bytes_warning}
+or \code{quillmere_size_warning} (and \code{quillmere_warning}) is given instead
+and the DBF is kept.
 
 For several files, failures raise one error of class
 \code{quillmere_batch_error} (also a \code{quillmere_error}) whose message lists the

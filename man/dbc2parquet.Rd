@@ -7,7 +7,6 @@
 dbc2parquet(
   input,
   output,
-  ...,
   col_select = NULL,
   col_types = NULL,
   encoding = "latin1",
@@ -15,7 +14,8 @@ dbc2parquet(
   compression = "snappy",
   progress = getOption("quillmere.progress", interactive()),
   threads = NULL,
-  records = c("data", "header")
+  records = c("data", "header"),
+  ...
 )
 }
 \arguments{
@@ -26,12 +26,14 @@ single existing directory, into which each input's base name goes with
 the extension \code{.parquet} (\code{a.dbc} gives \code{a.parquet}). An existing file
 is replaced, but only once its replacement is complete.}
 
-\item{...}{Not used: the arguments after \code{input} and \code{output} must be
-named in full.}
-
-\item{col_select}{Columns to read: names or positions, as in readr. \code{NULL}
-(the default) reads every column. A named vector renames, as
-\code{c(code = "CAUSE")}. Columns come in the order given. Unselected fields
+\item{col_select}{Columns to read, as readr and vroom take them: a
+vector of names or positions, or a tidyselect selection of the
+files' column names (bare names, \code{c(AGE, SEX)}, ranges \code{AGE:CAUSE},
+\code{-NOTES} to leave columns out, helpers such as \code{starts_with("CAUSE")},
+\code{all_of(cols)}). \code{NULL} (the default) reads every column. Names
+rename: \code{c(code = "CAUSE")}, \code{c(code = CAUSE)}. Columns come in the
+order given. Nothing is read before the columns are chosen, so
+\code{where()}, which looks at the values, is refused. Unselected fields
 are not parsed at all, so reading a few columns of a wide table is
 quick.}
 
@@ -84,6 +86,9 @@ class \code{quillmere_size_warning} that says how many were read. The
 records of a DBF file end at an end byte (0x1A) in a record's place
 past the header's count, or where the file ends; those of a DBC file
 the same way in what its compressed data expands to.}
+
+\item{...}{Not used: an argument of another name, or only the start of a
+name, is an error that names it (see \code{...} in \code{\link[=read_dbc]{read_dbc()}}).}
 }
 \value{
 The output paths (with \code{~} expanded), invisibly.

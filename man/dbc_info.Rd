@@ -4,12 +4,10 @@
 \alias{dbc_info}
 \title{Describe DBC files without expanding them}
 \usage{
-dbc_info(file, ..., count = FALSE, on_error = c("error", "skip"))
+dbc_info(file, count = FALSE, on_error = c("error", "skip"), ...)
 }
 \arguments{
 \item{file}{Paths of the DBC files (\code{~} is expanded).}
-
-\item{...}{Not used: the arguments after \code{file} must be named in full.}
 
 \item{count}{Whether to count the records the compressed data holds
 (\code{data_records}); \code{FALSE} (the default) reads the headers alone.}
@@ -18,6 +16,9 @@ dbc_info(file, ..., count = FALSE, on_error = c("error", "skip"))
 read: \code{"error"} (the default) tries every file, then raises one error
 that lists the failures; \code{"skip"} leaves those files out with a
 warning that lists them. See "Errors".}
+
+\item{...}{Not used: an argument of another name, or only the start of a
+name, is an error that names it (see \code{...} in \code{\link[=read_dbc]{read_dbc()}}).}
 }
 \value{
 For one file, an object of class \code{dbc_info}, a list with \code{file},

@@ -7,10 +7,10 @@
 dbf2dbc(
   input,
   output,
-  ...,
   progress = getOption("quillmere.progress", interactive()),
   threads = NULL,
-  workers = NULL
+  workers = NULL,
+  ...
 )
 }
 \arguments{
@@ -21,9 +21,6 @@ existing directory, into which each input's base name goes with its
 extension swapped (\code{a.dbf} gives \code{a.dbc}, \code{A.DBF} gives \code{A.DBC}). An
 existing file is replaced, but only once its replacement is complete. No
 output may name its own input, nor any other file of the batch.}
-
-\item{...}{Not used: the arguments after \code{input} and \code{output} must be
-named in full.}
 
 \item{progress}{Whether to show a progress bar (files, bytes, rate and
 time left) on the standard error stream, through cli: it appears only
@@ -42,6 +39,9 @@ than the files. Results and conditions are the same for any number.}
 
 \item{workers}{Deprecated: the old name of \code{threads}, kept for existing
 code, with a warning.}
+
+\item{...}{Not used: an argument of another name, or only the start of a
+name, is an error that names it (see \code{...} in \code{\link[=read_dbc]{read_dbc()}}).}
 }
 \value{
 The output paths (with \code{~} expanded), invisibly.

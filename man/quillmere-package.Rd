@@ -27,7 +27,9 @@ or across the workers of a future plan.
 
 Failures are conditions of class \code{quillmere_error} (warnings
 \code{quillmere_warning}) that name the file; those of a batch list every file
-that failed and carry a data frame of the results.
+that failed and carry a data frame of the results
+(\link{quillmere_conditions}). The vignettes \code{vignette("reading-and-writing")}
+and \code{vignette("many-files")} are the user guide.
 }
 \author{
 \strong{Maintainer}: Quillmere Developers \email{maintainers@users.noreply.c-seed-307e535d.example} [copyright holder]

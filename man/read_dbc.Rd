@@ -7,7 +7,6 @@
 \usage{
 read_dbc(
   file,
-  ...,
   col_select = NULL,
   col_types = NULL,
   n_max = Inf,
@@ -18,12 +17,12 @@ read_dbc(
   on_error = c("error", "skip"),
   threads = NULL,
   progress = getOption("quillmere.progress", interactive()),
-  records = c("data", "header")
+  records = c("data", "header"),
+  ...
 )
 
 read_dbf(
   file,
-  ...,
   col_select = NULL,
   col_types = NULL,
   n_max = Inf,
@@ -34,7 +33,8 @@ read_dbf(
   on_error = c("error", "skip"),
   threads = NULL,
   progress = getOption("quillmere.progress", interactive()),
-  records = c("data", "header")
+  records = c("data", "header"),
+  ...
 )
 }
 \arguments{
@@ -44,13 +44,14 @@ a file is \code{NA} for its rows, integer and double columns combine to
 double, and any other mismatch in a column that is read is an error
 (columns left out by \code{col_select} need not agree).}
 
-\item{...}{Not used: the arguments after \code{file} must be named in full, so
-that none lands on another by a partial match (\code{skip = 10} is an error
-naming \code{skip}, not a value for \code{skip_deleted}).}
-
-\item{col_select}{Columns to read: names or positions, as in readr. \code{NULL}
-(the default) reads every column. A named vector renames, as
-\code{c(code = "CAUSE")}. Columns come in the order given. Unselected fields
+\item{col_select}{Columns to read, as readr and vroom take them: a
+vector of names or positions, or a tidyselect selection of the
+files' column names (bare names, \code{c(AGE, SEX)}, ranges \code{AGE:CAUSE},
+\code{-NOTES} to leave columns out, helpers such as \code{starts_with("CAUSE")},
+\code{all_of(cols)}). \code{NULL} (the default) reads every column. Names
+rename: \code{c(code = "CAUSE")}, \code{c(code = CAUSE)}. Columns come in the
+order given. Nothing is read before the columns are chosen, so
+\code{where()}, which looks at the values, is refused. Unselected fields
 are not parsed at all, so reading a few columns of a wide table is
 quick.}
 
@@ -113,6 +114,12 @@ class \code{quillmere_size_warning} that says how many were read. The
 records of a DBF file end at an end byte (0x1A) in a record's place
 past the header's count, or where the file ends; those of a DBC file
 the same way in what its compressed data expands to.}
+
+\item{...}{Not used. Arguments are taken by position, as in the usage
+above, or by their full names only: a name that is not one of the
+function's, or only the start of one, is an error that names it and the
+argument meant (\code{skip = 10} is no value for \code{skip_deleted}, nor \code{n = 5}
+for \code{n_max}).}
 }
 \value{
 A data frame with compact row names and two attributes:
@@ -220,13 +227,8 @@ files (text in one year, numbers in another): read together, they agree.
 \section{Errors and warnings}{
 
 Errors are of class \code{quillmere_error}, with a subclass for the kind of
-failure (\code{quillmere_unreadable_error}, \code{quillmere_header_error},
-\code{quillmere_truncated_error}, \code{quillmere_corrupt_error},
-\code{quillmere_encoding_error}, \code{quillmere_column_error}), and name the file
-(field \code{input}); a missing file is also a \code{quillmere_missing_error}, and
-one that is not a regular file (a directory, device, FIFO or socket) a
-\code{quillmere_not_regular_error}, both under \code{quillmere_unreadable_error}.
-A file whose data ends before the records its header
+failure, and name the file (field \code{input}): \link{quillmere_conditions} lists
+the kinds, their families and fields. A file whose data ends before the records its header
 promises, or whose compressed data is cut short or damaged, is an error
 that says how many complete records were read: never a partial table.
 Compressed data that expands to other than whole records (and the end

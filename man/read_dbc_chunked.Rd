@@ -8,7 +8,6 @@
 read_dbc_chunked(
   file,
   callback,
-  ...,
   chunk_size = 1e+05,
   col_select = NULL,
   col_types = NULL,
@@ -19,13 +18,13 @@ read_dbc_chunked(
   on_error = c("error", "skip"),
   threads = NULL,
   progress = getOption("quillmere.progress", interactive()),
-  records = c("data", "header")
+  records = c("data", "header"),
+  ...
 )
 
 read_dbf_chunked(
   file,
   callback,
-  ...,
   chunk_size = 1e+05,
   col_select = NULL,
   col_types = NULL,
@@ -36,7 +35,8 @@ read_dbf_chunked(
   on_error = c("error", "skip"),
   threads = NULL,
   progress = getOption("quillmere.progress", interactive()),
-  records = c("data", "header")
+  records = c("data", "header"),
+  ...
 )
 }
 \arguments{
@@ -50,15 +50,17 @@ double, and any other mismatch in a column that is read is an error
 position of its first row among all rows read (1 for the first chunk).
 If it returns \code{FALSE}, reading stops there.}
 
-\item{...}{Not used: the arguments after \code{file} and \code{callback} must be
-named in full.}
-
 \item{chunk_size}{The number of rows in each chunk (the last may have
 fewer).}
 
-\item{col_select}{Columns to read: names or positions, as in readr. \code{NULL}
-(the default) reads every column. A named vector renames, as
-\code{c(code = "CAUSE")}. Columns come in the order given. Unselected fields
+\item{col_select}{Columns to read, as readr and vroom take them: a
+vector of names or positions, or a tidyselect selection of the
+files' column names (bare names, \code{c(AGE, SEX)}, ranges \code{AGE:CAUSE},
+\code{-NOTES} to leave columns out, helpers such as \code{starts_with("CAUSE")},
+\code{all_of(cols)}). \code{NULL} (the default) reads every column. Names
+rename: \code{c(code = "CAUSE")}, \code{c(code = CAUSE)}. Columns come in the
+order given. Nothing is read before the columns are chosen, so
+\code{where()}, which looks at the values, is refused. Unselected fields
 are not parsed at all, so reading a few columns of a wide table is
 quick.}
 
@@ -114,6 +116,9 @@ class \code{quillmere_size_warning} that says how many were read. The
 records of a DBF file end at an end byte (0x1A) in a record's place
 past the header's count, or where the file ends; those of a DBC file
 the same way in what its compressed data expands to.}
+
+\item{...}{Not used: an argument of another name, or only the start of a
+name, is an error that names it (see \code{...} in \code{\link[=read_dbc]{read_dbc()}}).}
 }
 \value{
 \code{NULL}, invisibly.

@@ -8,21 +8,21 @@
 write_dbc(
   x,
   file,
-  ...,
   encoding = "latin1",
   fields = NULL,
   long_text = c("error", "cut"),
-  datetime = c("date", "error")
+  datetime = c("date", "error"),
+  ...
 )
 
 write_dbf(
   x,
   file,
-  ...,
   encoding = "latin1",
   fields = NULL,
   long_text = c("error", "cut"),
-  datetime = c("date", "error")
+  datetime = c("date", "error"),
+  ...
 )
 }
 \arguments{
@@ -33,9 +33,6 @@ logical, integer, double, character, factor (ordered too), \code{Date}
 \item{file}{Path of the file to write: one string, \code{~} is expanded. It
 is replaced only once the new file is complete, as the outputs of
 \code{\link[=dbc2dbf]{dbc2dbf()}} are (see "Safe outputs" there).}
-
-\item{...}{Not used: the arguments after \code{x} and \code{file} must be named in
-full.}
 
 \item{encoding}{The encoding of the file's text: \code{"latin1"} (the
 default), \code{"CP1252"} and \code{"UTF-8"} are written natively, any other
@@ -69,6 +66,9 @@ cuts it between characters with a warning.}
 with a warning, since a DBF date has no time of day; \code{"error"} refuses
 them. A column whose field (asked for, or read) is T or \code{@} keeps its
 times (see "Binary fields").}
+
+\item{...}{Not used: an argument of another name, or only the start of a
+name, is an error that names it (see \code{...} in \code{\link[=read_dbc]{read_dbc()}}).}
 }
 \value{
 \code{x}, invisibly.
@@ -173,7 +173,8 @@ warning lists the names that changed. Readers make names syntactic
 
 \section{Errors and limits}{
 
-Errors are of class \code{quillmere_error}, with a subclass for the kind:
+Errors are of class \code{quillmere_error}, with a subclass for the kind
+(\link{quillmere_conditions} lists them all):
 \code{quillmere_argument_error}, \code{quillmere_column_error} (a column of a type
 a DBF cannot hold), \code{quillmere_value_error} and
 \code{quillmere_encoding_error} (a value that cannot be written, naming the
