@@ -6,24 +6,16 @@
 the <- new.env(parent = emptyenv())
 
 .onLoad <- function(libname, pkgname) {
-  the$vocabulary <- native_vocabulary()
+  the$vocabulary <- .Call(C_quillmere_vocabulary)
   invisible()
 }
 
-# The kinds of outcome (`kind`, the stem of the condition classes; `family`,
-# the class of the group it belongs to, NA for none; `complete`, whether an
-# output with that outcome is whole) and the column kinds, in the order of
-# their codes.
-native_vocabulary <- function() {
-  vocabulary <- interim_vocabulary()
-  families <- vocabulary$outcomes$family
-  families[!is.na(families) & !nzchar(families)] <- NA_character_
-  vocabulary$outcomes$family <- families
-  vocabulary
-}
-
+# The kinds of outcome (`outcomes`: `kind`, the stem of the condition
+# classes; `family`, the class of the group it belongs to, NA for none;
+# `complete`, whether an output with that outcome is whole) and the
+# column kinds, in the order of their codes (`column_kinds`).
 vocabulary <- function() {
-  if (is.null(the$vocabulary)) the$vocabulary <- native_vocabulary()
+  if (is.null(the$vocabulary)) the$vocabulary <- .Call(C_quillmere_vocabulary)
   the$vocabulary
 }
 
@@ -39,20 +31,6 @@ kind_code <- function(name) {
   code <- match(name, vocabulary()$column_kinds) - 1L
   if (anyNA(code)) stop(sprintf("no column kind %s", quoted(name[is.na(code)])))
   code
-}
-
-# TODO(rside): until the native routine lands.
-interim_vocabulary <- function() {
-  kinds <- c("done", "unused_bytes", "size", "missing", "not_regular", "unreadable", "header",
-             "not_table", "truncated", "corrupt", "oversized", "memory", "stopped", "same_file",
-             "unwritable", "disk_full", "write_failed", "changed", "encoding", "column")
-  family <- c(missing = "unreadable", not_regular = "unreadable", not_table = "header",
-              same_file = "output", unwritable = "output", disk_full = "output",
-              write_failed = "output")
-  list(outcomes = data.frame(kind = kinds, family = unname(family[kinds]),
-                             complete = kinds %in% c("done", "unused_bytes", "size"),
-                             stringsAsFactors = FALSE),
-       column_kinds = c("text", "integer", "double", "logical", "date", "datetime"))
 }
 
 # What R makes of each kind of column the reader gives, by the kind's name
