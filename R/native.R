@@ -37,17 +37,18 @@ kind_code <- function(name) {
 # in the vocabulary: how messages call it, the `col_types` name and letter
 # that ask for it, the vector R holds it in, its bytes a row, and its
 # Parquet type.
-column_facts <- data.frame(
+column_facts <- list(
   kind = c("text", "integer", "double", "logical", "date", "datetime"),
   label = c("text", "integer", "double", "logical", "date", "date-time"),
   col_type = c("character", "integer", "double", "logical", "Date", "POSIXct"),
   letter = c("c", "i", "d", "l", "D", "T"),
   storage = c("character", "integer", "double", "logical", "double", "double"),
   bytes = c(8, 4, 8, 4, 8, 8),
-  parquet = c("STRING", "INT32", "DOUBLE", "BOOLEAN", "DATE", "TIMESTAMP"),
-  stringsAsFactors = FALSE)
+  parquet = c("STRING", "INT32", "DOUBLE", "BOOLEAN", "DATE", "TIMESTAMP"))
 
-# The facts of column kinds given by their codes, a row per code.
+# The facts of column kinds given by their codes, a list of vectors with an
+# element per code.
 facts_of <- function(kinds) {
-  column_facts[match(vocabulary()$column_kinds[kinds + 1L], column_facts$kind), , drop = FALSE]
+  at <- match(vocabulary()$column_kinds[kinds + 1L], column_facts$kind)
+  lapply(column_facts, `[`, at)
 }
