@@ -72,20 +72,14 @@ report_failures <- function(read, failures, rows, handed = NULL) {
   }
   counted <- sprintf("%d of %d files could not be read", sum(failed), length(files))
   if (read$on_error == "error" || all(failed)) {
-    text <- c(paste0(counted, ":"), list_messages(messages))
-    if (!all(failed)) {
-      text <- c(text, "Use `on_error = \"skip\"` to read the other files without them.")
-    }
-    stop(errorCondition(paste(text, collapse = "\n"),
-                        class = c("quillmere_batch_error", "quillmere_error"),
-                        call = NULL, kind = "batch", results = results))
+    batch_condition(c(paste0(counted, ":"), list_messages(messages),
+                      if (!all(failed)) {
+                        "Use `on_error = \"skip\"` to read the other files without them."
+                      }), results)
   }
-  text <- c(paste0(counted, if (is.null(handed)) " and were left out:" else
-                              " and their rows were left out of the chunks:"),
-            list_messages(messages))
-  warning(warningCondition(paste(text, collapse = "\n"),
-                           class = c("quillmere_batch_warning", "quillmere_warning"),
-                           call = NULL, kind = "batch", results = results))
+  batch_condition(c(paste0(counted, if (is.null(handed)) " and were left out:" else
+                                      " and their rows were left out of the chunks:"),
+                    list_messages(messages)), results, error = FALSE)
 }
 
 # Warnings about what was read: unused bytes, data after the records, and
